@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a command inside what the tests need around them: a private D-Bus
+# session with an unlocked gnome-keyring (Secret Service) and a virtual X
+# display. Used as:  scripts/in-test-session.sh ctest ...
+set -euo pipefail
+if [ -z "${ORMELVIK_IN_TEST_SESSION:-}" ]; then
+  export ORMELVIK_IN_TEST_SESSION=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
+fi
+# A throwaway home for the keyring, so no test touches the user's own.
+export XDG_DATA_HOME="$(mktemp -d /tmp/ormelvik-test-data.XXXXXX)"
+eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME"' EXIT
+"$@"

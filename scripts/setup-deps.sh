@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the client
+# needs, when it is missing. Does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # back end
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libcpp-httplib-dev
+  # window
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
+  # tests and benchmarks
+  libgtest-dev libbenchmark-dev curl
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth xdotool webkit2gtk-driver chromium
+  # packaging checks
+  dpkg-dev file
+)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

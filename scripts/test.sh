@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the normal
+# build (back end, window, page, end to end), then the back-end tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under
+# ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+
+jobs=$(nproc)
+status=0
+
+run_build() {  # name, cmake options...
+  local name=$1; shift
+  echo "=== build: $name"
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+}
+
+run_tests() {  # name, ctest options...
+  local name=$1; shift
+  echo "=== tests: $name"
+  scripts/in-test-session.sh ctest --test-dir "build/$name" --output-on-failure \
+    -j "$jobs" --timeout 600 "$@" || status=1
+}
+
+run_build default -DORMELVIK_SANITIZE=none
+run_tests default
+
+run_build asan -DORMELVIK_SANITIZE=address -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
+
+run_build tsan -DORMELVIK_SANITIZE=thread -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests tsan
+
+exit $status
