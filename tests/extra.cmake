@@ -1,0 +1,2 @@
+# Further test registrations, one include per part.
+include(${CMAKE_CURRENT_LIST_DIR}/devservice.cmake)
