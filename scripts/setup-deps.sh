@@ -15,7 +15,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool webkit2gtk-driver chromium
   # packaging checks
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils appstream
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

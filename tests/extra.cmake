@@ -1,2 +1,3 @@
 # Further test registrations, one include per part.
 include(${CMAKE_CURRENT_LIST_DIR}/devservice.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
