@@ -184,6 +184,7 @@ export function linkNewHandler({
       return;
     }
 
+    if (req.continuePending) res.writeContinue();
     const incoming = links.begin();
     const meter = new Meter(settings.uploadBytesPerSecond);
     // Once an answer is out, Node no longer reports the end of the

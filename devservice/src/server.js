@@ -15,6 +15,12 @@ import { createProvider } from './provider.js';
 import { logoHandler, manifestHandler, pageHandler } from './static.js';
 import { TokenStore } from './token_store.js';
 
+function mergeSlashes(target) {
+  const q = target.indexOf('?');
+  const path = q < 0 ? target : target.slice(0, q);
+  return path.replace(/\/{2,}/g, '/') + (q < 0 ? '' : target.slice(q));
+}
+
 function routes(settings) {
   const log = settings.log ? (line) => console.log(`devservice: ${line}`) : () => {};
   const accounts = new Accounts(settings.accounts);
@@ -34,11 +40,11 @@ function routes(settings) {
   const pages = pageHandler(context);
 
   return async (req, res) => {
-    const url = new URL(req.url, 'http://host');
     // Clients join base URLs and paths by plain concatenation, so "//" happens;
-    // it names the same resource, as behind most front servers.
-    const pathname = url.pathname.replace(/\/{2,}/g, '/');
-    if (pathname !== url.pathname) req.url = pathname + url.search;
+    // it names the same resource, as behind most front servers. (Merged before
+    // parsing: "//oauth2/auth" would read as a host name.)
+    req.url = mergeSlashes(req.url);
+    const { pathname } = new URL(req.url, 'http://host');
     // Never the query: it carries codes and states.
     res.on('finish', () => log(`${req.method} ${pathname} ${res.statusCode}`));
 
@@ -81,6 +87,17 @@ export async function startService(settings) {
   fs.mkdirSync(settings.dataDir, { recursive: true, mode: 0o700 });
   let handle = (req, res) => sendError(res, 503, 'Unavailable', 'starting');
   const server = http.createServer((req, res) => handle(req, res));
+  // "Expect: 100-continue" (curl sends it before large bodies): the link
+  // handler says "continue" only once the request passed its checks, so a
+  // refused upload is never sent at all. Everything else continues at once.
+  server.on('checkContinue', (req, res) => {
+    if (new URL(mergeSlashes(req.url), 'http://host').pathname === '/api/link/new') {
+      req.continuePending = true;
+    } else {
+      res.writeContinue();
+    }
+    handle(req, res);
+  });
   // Uploads may take long; the idle limit of the upload handler bounds them instead.
   server.requestTimeout = 0;
   server.headersTimeout = 30000;

@@ -87,10 +87,11 @@ describe('link creation', () => {
       assert.ok(fs.readFileSync(path.join(folder, record.documents[i].file)).equals(d.content), d.filename);
     }
 
-    // The cumulated figure adds this account's links.
+    // The cumulated figure adds this account's links. (This one is sent the
+    // way the client sends it for a base URL typed with a trailing "/".)
     const b2 = newBoundary();
     const { pieces: p2, length: l2 } = linkBody(b2, 1, [documents[1]]);
-    const second = await rawPost(url(), headersFor(token, b2, l2), sendPieces(p2));
+    const second = await rawPost(`${service.baseUrl}//api/link/new`, headersFor(token, b2, l2), sendPieces(p2));
     assert.equal(second.status, 200, second.text);
     const expected = Math.round((link.sparedCarbon + second.json().sparedCarbon) * 100) / 100;
     assert.equal(second.json().userCarbon, expected);
@@ -133,6 +134,29 @@ describe('link creation', () => {
       status: 413, class: 'PayloadTooLarge', detail: 'Quota de stockage dépassé', title: 'Payload Too Large',
     });
     assertNothingKept(before, '413');
+  });
+
+  test('with "Expect: 100-continue" the body is asked for only once the request passed its checks', async () => {
+    const doc = { key: 'file1', filename: 'attendu.bin', content: crypto.randomBytes(300000) };
+    const boundary = newBoundary();
+    const { pieces, length } = linkBody(boundary, 2, [doc]);
+    const accepted = await rawPost(url(), { ...headersFor(token, boundary, length), Expect: '100-continue' },
+      async (write, continued) => {
+        await continued;
+        await sendPieces(pieces)(write);
+      });
+    assert.equal(accepted.status, 200, accepted.text);
+    assert.deepEqual(accepted.interim, [100]);
+
+    const cases = [
+      { name: 'over the quota', status: 413, headers: headersFor(token, boundary, service.settings.quotaBytes + 1) },
+      { name: 'no token', status: 401, headers: { ...headersFor(token, boundary, length), Authorization: 'Bearer x' } },
+    ];
+    for (const c of cases) {
+      const refused = await rawPost(url(), { ...c.headers, Expect: '100-continue' }, async () => {});
+      assert.equal(refused.status, c.status, c.name);
+      assert.deepEqual(refused.interim, [], `${c.name}: asked for a body it refuses`);
+    }
   });
 
   test('malformed requests get an error record and store nothing', async () => {

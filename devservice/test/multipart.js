@@ -37,32 +37,50 @@ function parseResponse(raw) {
   };
 }
 
-// Sends a POST head and then `send(write)` (an async function that writes the
-// body as it likes). Resolves with the first complete answer, which may come
-// before the body is sent; then closes the connection.
+// Sends a POST head and then `send(write, continued)` (an async function that
+// writes the body as it likes; `continued` resolves once the service said
+// "100 Continue"). Resolves with the first final answer, which may come
+// before the body is sent, its `interim` listing the 1xx statuses before it;
+// then closes the connection.
 export function rawPost(url, headers, send, { halfClose = false, timeoutMs = 20000 } = {}) {
   const u = new URL(url);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(u.port), u.hostname);
     let raw = Buffer.alloc(0);
     let done = false;
+    const interim = [];
+    let onContinue;
+    const continued = new Promise((r) => { onContinue = r; });
     const timer = setTimeout(() => finish(undefined, new Error(`no answer within ${timeoutMs} ms`)), timeoutMs);
     const finish = (value, err) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       socket.destroy();
-      if (err) reject(err); else resolve(value);
+      if (err) reject(err); else resolve(value && { ...value, interim });
+    };
+    const take = () => {
+      for (;;) {
+        const answer = parseResponse(raw);
+        if (!answer) return undefined;
+        if (answer.status >= 200) return answer;
+        interim.push(answer.status);
+        if (answer.status === 100) onContinue();
+        raw = raw.subarray(raw.indexOf('\r\n\r\n') + 4);
+      }
     };
     socket.on('data', (d) => {
       raw = Buffer.concat([raw, d]);
-      const answer = parseResponse(raw);
+      const answer = take();
       if (answer) finish(answer);
     });
-    socket.on('close', () => finish(parseResponse(raw), parseResponse(raw) ? undefined : new Error('closed without an answer')));
+    socket.on('close', () => {
+      const answer = take();
+      finish(answer, answer ? undefined : new Error('closed without an answer'));
+    });
     socket.on('error', (err) => {
       // The service may close while we still send; an answer already read wins.
-      const answer = parseResponse(raw);
+      const answer = take();
       if (answer) finish(answer); else finish(undefined, err);
     });
     socket.on('connect', async () => {
@@ -74,7 +92,7 @@ export function rawPost(url, headers, send, { halfClose = false, timeoutMs = 200
         if (socket.write(chunk)) r(true); else socket.once('drain', () => r(true));
       });
       try {
-        await send(write);
+        await send(write, continued);
         if (halfClose && !done) socket.end();
       } catch (err) {
         finish(undefined, err);

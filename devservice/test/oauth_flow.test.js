@@ -128,11 +128,17 @@ describe('automatic sign-in', () => {
     assert.equal(answer.json().error, 'invalid_grant');
   });
 
-  test('an empty audience and a base URL with a trailing slash name this service', async () => {
-    for (const audience of ['', `${service.baseUrl}/`]) {
-      const token = await signIn(service, { audience });
-      const me = await request(`${service.baseUrl}/api/auth/me`, { headers: bearer(token.access_token) });
-      assert.equal(me.status, 200, `audience ${JSON.stringify(audience)}`);
+  test('an empty audience, and a typed base URL ending in "/", name this service', async () => {
+    const typed = `${service.baseUrl}/`;
+    const cases = [
+      { name: 'empty audience', options: { audience: '' }, me: `${service.baseUrl}/api/auth/me` },
+      // endpoints "//oauth2/auth" and "//oauth2/token", audience with the "/"
+      { name: 'typed base URL', options: { base: typed }, me: `${typed}/api/auth/me` },
+    ];
+    for (const c of cases) {
+      const token = await signIn(service, c.options);
+      const me = await request(c.me, { headers: bearer(token.access_token) });
+      assert.equal(me.status, 200, c.name);
     }
   });
 

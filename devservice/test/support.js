@@ -131,13 +131,15 @@ export function tokenRequest(baseUrl, form, { basic } = {}) {
 }
 
 // A whole sign-in with the automatic sign-in mode; returns the token answer.
-export async function signIn(service, { audience } = {}) {
+// `base` is the base URL the client was given (endpoints are joined to it by
+// plain concatenation, as the client does for a typed address).
+export async function signIn(service, { audience, base = service.baseUrl } = {}) {
   const { verifier, challenge } = pkcePair();
   const state = crypto.randomBytes(32).toString('base64');
-  const callback = await followToCallback(authorizationUrl(service.baseUrl, {
+  const callback = await followToCallback(authorizationUrl(base, {
     clientId: service.settings.clientId, challenge, state, audience,
   }));
-  const answer = await tokenRequest(service.baseUrl, {
+  const answer = await tokenRequest(base, {
     grant_type: 'authorization_code',
     code: callback.searchParams.get('code'),
     redirect_uri: REDIRECT_URI,
