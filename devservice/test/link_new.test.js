@@ -126,6 +126,19 @@ describe('link creation', () => {
     }
   });
 
+  test('an upload the client abandons halfway leaves nothing behind', async () => {
+    const before = linkFolders(service);
+    const boundary = newBoundary();
+    const { pieces, length } = linkBody(boundary, 1, [{ key: 'file1', filename: 'annulé.bin', content: crypto.randomBytes(1 << 20) }]);
+    const half = Buffer.concat(pieces).subarray(0, length / 2);
+    await rawPost(url(), headersFor(token, boundary, length), async (write) => {
+      await sendPieces([half])(write);
+      await waitFor(() => linkFolders(service).length > before.length, 'the upload under way');
+    }, { abandon: true });
+    await waitFor(() => linkFolders(service).length === before.length, 'the abandoned upload removed');
+    assertNothingKept(before, 'abandoned');
+  });
+
   test('a body over the quota gets 413 before any of it is sent', async () => {
     const before = linkFolders(service);
     const answer = await rawPost(url(), headersFor(token, newBoundary(), service.settings.quotaBytes + 1), async () => {});

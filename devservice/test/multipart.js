@@ -41,8 +41,9 @@ function parseResponse(raw) {
 // writes the body as it likes; `continued` resolves once the service said
 // "100 Continue"). Resolves with the first final answer, which may come
 // before the body is sent, its `interim` listing the 1xx statuses before it;
-// then closes the connection.
-export function rawPost(url, headers, send, { halfClose = false, timeoutMs = 20000 } = {}) {
+// then closes the connection. With `abandon`, resolves with null once `send`
+// is done, closing the connection without waiting for an answer.
+export function rawPost(url, headers, send, { halfClose = false, abandon = false, timeoutMs = 20000 } = {}) {
   const u = new URL(url);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(u.port), u.hostname);
@@ -93,6 +94,8 @@ export function rawPost(url, headers, send, { halfClose = false, timeoutMs = 200
       });
       try {
         await send(write, continued);
+        // abandon: drop the connection, as a cancelled client does
+        if (abandon) finish(null);
         if (halfClose && !done) socket.end();
       } catch (err) {
         finish(undefined, err);
