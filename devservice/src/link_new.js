@@ -28,6 +28,7 @@ class Meter extends Transform {
     super();
     this.rate = bytesPerSecond;
     this.count = 0;
+    this.paced = 0;
     this.started = Date.now();
   }
 
@@ -41,7 +42,7 @@ class Meter extends Transform {
     const pass = async () => {
       for (let off = 0; off < chunk.length && !this.destroyed; off += piece) {
         const part = chunk.subarray(off, off + piece);
-        this.paced = (this.paced ?? 0) + part.length;
+        this.paced += part.length;
         const wait = this.started + (this.paced * 1000) / this.rate - Date.now();
         if (wait > 0) await new Promise((r) => { setTimeout(r, wait); });
         this.push(part);
