@@ -29,6 +29,9 @@ install(FILES "${ORMELVIK_PACKAGING_OUT}/${ORMELVIK_APP_ID}.metainfo.xml"
 # The icon: the window's own drawing, as SVG and rendered at the sizes that
 # menus and software centres look for.
 set(ORMELVIK_ICON_SVG "${CMAKE_CURRENT_SOURCE_DIR}/app/icon.svg")
+if(NOT EXISTS "${ORMELVIK_ICON_SVG}")
+  message(FATAL_ERROR "cmake/install.cmake: no app/icon.svg, the drawing of the window's icon")
+endif()
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 set(ORMELVIK_INSTALL_ICONS "")
 foreach(size 48 64 128 256 512)
