@@ -204,8 +204,11 @@ Result<OrderedJson> Parse(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte > text.size()) return Fail("json: unexpected end of input");
     return Fail("json: syntax error at byte " + std::to_string(e.byte));
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("json: ") + e.what());
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number beyond what a double holds (1e400).
+    return Fail("json: number out of range");
+  } catch (const nlohmann::json::exception&) {
+    return Fail("json: malformed text");
   }
 }
 

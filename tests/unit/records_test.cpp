@@ -339,6 +339,9 @@ TEST(RecordsJson, TopLevelValues) {
   auto deep = json::Decode<json::OrderedJson>(std::string(20000, '[') + std::string(20000, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Text(), "json: nesting too deep");
+  auto huge = json::Decode<double>("1e400");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Text(), "json: number out of range");
   auto elems = json::Decode<std::vector<std::int64_t>>(R"([1,"2",3])");
   ASSERT_FALSE(elems);
   EXPECT_EQ(elems.error().Text(), "json: cannot read string as integer");
