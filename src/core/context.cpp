@@ -43,9 +43,9 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
     child->End(Error::DeadlineExceeded());
     return {child, cancel};
   }
-  // One detached timer thread per deadline. It holds only a weak reference
-  // and wakes early when the context ends, so it never outlives its purpose
-  // by more than the wake-up.
+  // One detached timer thread per deadline. It keeps the context alive
+  // while it waits and wakes as soon as the context ends, so a cancel
+  // function called when the work is done releases both at once.
   std::weak_ptr<Context> weak = child;
   std::thread([weak, deadline] {
     auto c = weak.lock();

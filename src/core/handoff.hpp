@@ -34,8 +34,10 @@ class HandOff {
     cv_.notify_all();
     cv_.wait(lk, [&] { return ended || taken_ >= ticket; });
     if (taken_ >= ticket) return {};
-    // The context ended before anyone took the value: withdraw it.
+    // The context ended before anyone took the value: withdraw it, and its
+    // ticket with it, so that the next sender's ticket is the next one taken.
     slot_.reset();
+    --sent_;
     cv_.notify_all();
     return std::unexpected(*ctx->Err());
   }

@@ -1,5 +1,8 @@
 #include "service/logger_service.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -16,6 +19,33 @@ std::string LocalDateTime() {
   return buf;
 }
 }  // namespace
+
+void logdetail::PrintFloat(std::ostream& os, double v, bool single) {
+  if (std::isnan(v)) {
+    os << "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    os << (v > 0 ? "+Inf" : "-Inf");
+    return;
+  }
+  char buf[64];
+  auto shortest = [&](std::chars_format fmt) {
+    auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                    : std::to_chars(buf, buf + sizeof buf, v, fmt);
+    return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+  };
+  std::string_view sci = shortest(std::chars_format::scientific);
+  std::string_view exp_text = sci.substr(sci.find('e') + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (v != 0 && (exponent < -4 || exponent >= 6)) {
+    os << sci;
+    return;
+  }
+  os << shortest(std::chars_format::fixed);
+}
 
 std::shared_ptr<LoggerService> LoggerService::NewLoggerService(LoggerLevel level) {
   return std::make_shared<LoggerService>(level, level >= 5 ? nullptr : &std::cout);
@@ -37,6 +67,13 @@ void LoggerService::WriteLine(const std::string& message) {
   out_->clear();
 }
 
-void LoggerService::Exit() { std::exit(1); }
+void LoggerService::Exit() {
+  // Ends at once, like a process that is killed: std::exit would run static
+  // destructors under the feet of the threads still running, and wait on
+  // any of them that sleeps in a static condition variable.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
 
 }  // namespace ormelvik::service

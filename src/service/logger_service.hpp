@@ -21,6 +21,9 @@ namespace ormelvik::service {
 using LoggerLevel = int;
 
 namespace logdetail {
+// All significant digits, in exponent form from 1e+06 and below 1e-04.
+void PrintFloat(std::ostream& os, double v, bool single);
+
 template <class T>
 void Print(std::ostream& os, const T& v) {
   if constexpr (std::is_same_v<T, Error>) {
@@ -29,6 +32,10 @@ void Print(std::ostream& os, const T& v) {
     os << "<nil>";
   } else if constexpr (std::is_same_v<T, bool>) {
     os << (v ? "true" : "false");
+  } else if constexpr (std::is_floating_point_v<T>) {
+    PrintFloat(os, static_cast<double>(v), std::is_same_v<T, float>);
+  } else if constexpr (std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>) {
+    os << static_cast<int>(v);  // a small number, not a character
   } else if constexpr (requires { v.has_value(); *v; }) {
     if (v) Print(os, *v); else os << "<nil>";
   } else {

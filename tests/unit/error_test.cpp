@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace ormelvik {
+namespace {
+
+TEST(Error, ChainQueries) {
+  const struct {
+    const char* name;
+    Error err;
+    std::string text;
+    bool canceled, deadline;
+    std::optional<std::string> migrated;
+  } cases[] = {
+      {"plain", Error("file does not exist"), "file does not exist", false, false, std::nullopt},
+      {"cancel", Error::Canceled(), "context canceled", true, false, std::nullopt},
+      {"deadline", Error::DeadlineExceeded(), "context deadline exceeded", false, true, std::nullopt},
+      {"wrapped cancel", Error::Wrap("upload", Error::Wrap("write", Error::Canceled())),
+       "upload: write: context canceled", true, false, std::nullopt},
+      {"wrapped deadline", Error::Wrap("get", Error::DeadlineExceeded()),
+       "get: context deadline exceeded", false, true, std::nullopt},
+      {"migration", Error::Migrated("https://new"), "Migrated", false, false, "https://new"},
+      {"wrapped migration", Error::Wrap("user", Error::Wrap("me", Error::Migrated("https://n"))),
+       "user: me: Migrated", false, false, "https://n"},
+      {"generic wrapping generic", Error::Wrap("x", Error("y")), "x: y", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.Text(), c.text) << c.name;
+    EXPECT_EQ(c.err.IsCanceled(), c.canceled) << c.name;
+    EXPECT_EQ(c.err.IsDeadlineExceeded(), c.deadline) << c.name;
+    EXPECT_EQ(c.err.IsContextEnd(), c.canceled || c.deadline) << c.name;
+    EXPECT_EQ(c.err.MigratedUrl(), c.migrated) << c.name;
+  }
+}
+
+TEST(Error, WrapKeepsTheCauseAsItWas) {
+  Error cause = Error::Migrated("https://n");
+  Error wrapped = Error::Wrap("sign-in", cause);
+  ASSERT_NE(wrapped.Cause(), nullptr);
+  EXPECT_EQ(wrapped.Kind(), ErrorKind::Generic);  // the wrapper is not a migration itself
+  EXPECT_EQ(wrapped.Cause()->Kind(), ErrorKind::Migrated);
+  EXPECT_EQ(wrapped.Cause()->Text(), "Migrated");
+  EXPECT_EQ(wrapped.Cause()->Cause(), nullptr);
+  // A copy of a wrapped error answers the same.
+  Error copy = wrapped;
+  EXPECT_EQ(copy.MigratedUrl(), "https://n");
+}
+
+TEST(Error, ResultsCarryEitherValueOrError) {
+  auto fails = []() -> Result<int> { return Fail("no context to cancel"); };
+  auto works = []() -> Result<int> { return 7; };
+  ASSERT_FALSE(fails());
+  EXPECT_EQ(fails().error().Text(), "no context to cancel");
+  ASSERT_TRUE(works());
+  EXPECT_EQ(*works(), 7);
+  Status st = Fail(Error::Canceled());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().IsCanceled());
+  EXPECT_TRUE(Ok());
+}
+
+}  // namespace
+}  // namespace ormelvik
