@@ -1,0 +1,127 @@
+// The page's actions. Their navigation runs off the promise of each run, not
+// off the screen that started it: a run goes on to its end after the screen
+// has gone (the sign-in leaves for the waiting screen at once). Each run is
+// started before that first navigation, while its screen still observes it,
+// so the record is released once the screen goes.
+import { useNavigate } from "@solidjs/router";
+import { useMutation, useMutationState, useQueryClient, type MutationState } from "@tanstack/solid-query";
+import { useBackend } from "./context";
+import type { CreatedLinkResponse, User } from "./backend/records";
+
+export interface LoginVariables {
+  sId?: string;
+  baseUrl?: string;
+}
+
+export function useLogin(): (options?: LoginVariables) => void {
+  const client = useBackend();
+  const cache = useQueryClient();
+  const navigate = useNavigate();
+  const action = useMutation(() => ({
+    mutationKey: ["login"],
+    mutationFn: (options: LoginVariables | undefined) => client.login(options),
+  }));
+  return (options) => {
+    const run = action.mutateAsync(options);
+    navigate("/auth/loading");
+    run.then(
+      (user: User | null) => {
+        if (!user) {
+          navigate("/auth/");
+          return;
+        }
+        cache.setQueryData(["user"], user);
+        navigate("/upload");
+      },
+      (err) => {
+        console.warn(err);
+        navigate("/auth/error");
+      },
+    );
+  };
+}
+
+export function useCancelLogin(): () => void {
+  const client = useBackend();
+  const navigate = useNavigate();
+  const action = useMutation(() => ({ mutationFn: () => client.cancelLogin() }));
+  return () => {
+    // On success the pending sign-in answers null and leads back to "/auth/".
+    action.mutateAsync().catch((err) => {
+      console.warn(err);
+      navigate("/auth/error");
+    });
+  };
+}
+
+export function useLogout(): () => void {
+  const client = useBackend();
+  const cache = useQueryClient();
+  const action = useMutation(() => ({ mutationFn: () => client.logout() }));
+  return () => {
+    action.mutateAsync().then(
+      () => {
+        cache.invalidateQueries({ queryKey: ["user"], refetchType: "all" });
+        cache.invalidateQueries({ queryKey: ["user-config"], refetchType: "all" });
+      },
+      (err) => console.warn(err),
+    );
+  };
+}
+
+export interface UploadVariables {
+  files: File[];
+  recipientCount: number;
+}
+
+export type UploadRecord = MutationState<CreatedLinkResponse, unknown, UploadVariables, unknown>;
+
+const AFTER_ANSWER_MS = 500;
+
+function routeFor(status: string): string {
+  switch (status) {
+    case "canceled":
+      return "/upload";
+    case "success":
+      return "/upload/success";
+    default:
+      // "error", and any status the page does not know: the link was not made.
+      return "/upload/error";
+  }
+}
+
+export function useUpload(): (variables: UploadVariables) => void {
+  const client = useBackend();
+  const navigate = useNavigate();
+  const action = useMutation(() => ({
+    mutationKey: ["upload"],
+    mutationFn: (v: UploadVariables) => client.sendFiles(v.files, { recipientCount: v.recipientCount }),
+  }));
+  return (variables) => {
+    const run = action.mutateAsync(variables);
+    navigate("/upload/progress");
+    run.then(
+      async (response) => {
+        await new Promise((resolve) => setTimeout(resolve, AFTER_ANSWER_MS));
+        navigate(routeFor(response.status));
+      },
+      (err) => {
+        console.error(err);
+        navigate("/upload/error");
+      },
+    );
+  };
+}
+
+// The most recently started upload record in the given state, or, without a
+// state, the most recent of all; live as the cache changes.
+export function useLatestUpload(status?: UploadRecord["status"]): () => UploadRecord | undefined {
+  const records = useMutationState(() => ({
+    filters: { mutationKey: ["upload"], ...(status ? { status } : {}) },
+    select: (m) => m.state as UploadRecord,
+  }));
+  return () => {
+    const list = records();
+    return list.length > 0 ? list[list.length - 1] : undefined;
+  };
+}

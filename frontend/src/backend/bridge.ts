@@ -1,0 +1,57 @@
+// What the window shell puts on the page: the bound objects by package and
+// the page-side runtime. Nothing else of the page touches `window.backend`.
+import type { CreateLink, CreatedLinkResponse, LoginOptions, Session, User, UserConfig } from "./records";
+
+export interface Runtime {
+  EventsOn(name: string, callback: (...data: any[]) => void): () => void;
+  EventsOff(name: string): void;
+  BrowserOpenURL(url: string): void;
+  ClipboardSetText(text: string): unknown;
+}
+
+export interface Bridge {
+  controller: {
+    AuthBindings: {
+      Login(options: LoginOptions): Promise<User | null>;
+      CancelLogin(): Promise<void>;
+      Logout(): Promise<void>;
+    };
+    UploadBindings: {
+      Init(keys: string[]): Promise<void>;
+      WriteFileChunk(key: string, filename: string, chunk: string): Promise<void>;
+      CloseFile(key: string): Promise<void>;
+    };
+    LinkBindings: {
+      LinkCreate(link: CreateLink): Promise<CreatedLinkResponse>;
+      Cancel(): Promise<void>;
+    };
+    UserBindings: {
+      UserGet(): Promise<User>;
+      UserOpenDashboard(): Promise<void>;
+    };
+    SessionBindings: {
+      SessionList(): Promise<Session[] | null>;
+    };
+    UserConfigBindings: {
+      UserConfigGet(): Promise<UserConfig>;
+      UserConfigSet(config: UserConfig): Promise<UserConfig>;
+    };
+  };
+  model: {
+    Config: {
+      GetOS(): Promise<string>;
+      GetVersion(): Promise<string>;
+    };
+  };
+  runtime: Runtime;
+}
+
+declare global {
+  interface Window {
+    backend: Bridge;
+  }
+}
+
+export function windowBridge(): Bridge {
+  return window.backend;
+}

@@ -1,0 +1,45 @@
+// The page's one cache: three query entries and the records of its actions.
+import { QueryClient, queryOptions } from "@tanstack/solid-query";
+import type { BackendClient } from "./backend/client";
+
+// The cache's own defaults carry the page's behaviour: entries stale at once,
+// refetched on showing, focus and reconnect, three retries with back-off,
+// action records kept 300000 ms after their last observer.
+export function createPageCache(): QueryClient {
+  return new QueryClient();
+}
+
+export const USER_REFRESH_MS = 120_000;
+
+export function userQuery(client: BackendClient) {
+  return queryOptions({
+    queryKey: ["user"],
+    queryFn: async () => {
+      try {
+        return await client.getUser();
+      } catch (err) {
+        console.warn(err);
+        return null;
+      }
+    },
+    refetchInterval: USER_REFRESH_MS,
+  });
+}
+
+export function userConfigQuery(client: BackendClient) {
+  return queryOptions({
+    queryKey: ["user-config"],
+    queryFn: () => client.getUserConfig(),
+  });
+}
+
+export function sessionsQuery(client: BackendClient) {
+  return queryOptions({
+    queryKey: ["sessions"],
+    queryFn: async () => {
+      const sessions = await client.getSessions();
+      console.log(sessions);
+      return sessions;
+    },
+  });
+}

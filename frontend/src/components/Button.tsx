@@ -1,0 +1,33 @@
+import type { JSX } from "solid-js";
+
+export interface ButtonProps {
+  color?: "primary" | "secondary";
+  type?: "default" | "link";
+  disabled?: boolean;
+  onClick?: () => void;
+  // Makes the button the submit button of its form.
+  submit?: boolean;
+  children: JSX.Element;
+}
+
+function look(p: ButtonProps): string {
+  if (p.type === "link") {
+    return p.color === "secondary" ? "text-grey-600 hover:text-grey-700" : "text-accent hover:text-deep";
+  }
+  if (p.color === "secondary") return "font-bold text-white bg-grey-400 hover:bg-grey-500";
+  if (p.color !== "primary" && p.disabled) return "font-bold text-white bg-grey-300";
+  return "font-bold text-white bg-accent hover:bg-deep";
+}
+
+export function Button(props: ButtonProps) {
+  return (
+    <button
+      type={props.submit ? "submit" : "button"}
+      class={`rounded-full px-8 py-3 text-lg transition-colors ${look(props)}`}
+      disabled={props.disabled}
+      onClick={() => props.onClick?.()}
+    >
+      {props.children}
+    </button>
+  );
+}

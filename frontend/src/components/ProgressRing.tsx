@@ -1,0 +1,33 @@
+const CIRCUMFERENCE = 2 * Math.PI * 45;
+
+// Starts at the top and fills clockwise; the gauge is one dash as long as
+// the circle, pushed back by what is left to do.
+export function ProgressRing(props: { progress: number; class?: string }) {
+  const percent = () => Math.round(props.progress * 100);
+  return (
+    <div
+      class={`relative ${props.class ?? ""}`}
+      role="progressbar"
+      aria-label="Progression de l'envoi"
+      aria-valuemin="0"
+      aria-valuemax="100"
+      aria-valuenow={percent()}
+    >
+      <svg class="h-full w-full -rotate-90" viewBox="0 0 100 100" aria-hidden="true">
+        <circle cx="50" cy="50" r="45" fill="none" stroke-width="8" class="stroke-grey-200" />
+        <circle
+          cx="50"
+          cy="50"
+          r="45"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="8"
+          stroke-dasharray={`${CIRCUMFERENCE} ${CIRCUMFERENCE}`}
+          stroke-dashoffset={CIRCUMFERENCE * (1 - props.progress)}
+          style={{ transition: "stroke-dashoffset 150ms linear" }}
+        />
+      </svg>
+      <span class="absolute inset-0 flex items-center justify-center text-3xl font-thin">{percent()}%</span>
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+import { Show } from "solid-js";
+import { useQuery } from "@tanstack/solid-query";
+import { useCancelLogin } from "../../actions";
+import { userConfigQuery } from "../../cache";
+import { Button } from "../../components/Button";
+import { ScreenContainer } from "../../components/ScreenContainer";
+import { Spinner } from "../../components/Spinner";
+import { useBackend } from "../../context";
+
+export function Waiting() {
+  const client = useBackend();
+  const config = useQuery(() => userConfigQuery(client));
+  const cancel = useCancelLogin();
+  return (
+    <ScreenContainer class="justify-between text-center">
+      <div class="mt-12 flex flex-col items-center">
+        <p>Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.</p>
+        <p class="mt-8 text-lg text-grey-500">On vous attend ici !</p>
+        <Spinner class="mt-5" />
+      </div>
+      <Show when={config.data?.defaultRemote?.autoConnect !== true}>
+        <div class="flex justify-center">
+          <Button color="secondary" onClick={cancel}>
+            Annuler
+          </Button>
+        </div>
+      </Show>
+    </ScreenContainer>
+  );
+}

@@ -1,0 +1,35 @@
+import { createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { useLatestUpload } from "../../actions";
+import { Button } from "../../components/Button";
+import { ProgressRing } from "../../components/ProgressRing";
+import { ScreenContainer } from "../../components/ScreenContainer";
+import { useBackend } from "../../context";
+
+export function ProgressScreen() {
+  const client = useBackend();
+  const pending = useLatestUpload("pending");
+  const [progress, setProgress] = createSignal(0);
+  // The count stays on screen for the short wait after the answer, when the
+  // record is no longer pending.
+  const fileCount = createMemo<number>((previous) => pending()?.variables?.files.length ?? previous, 0);
+
+  onMount(() => {
+    const unsubscribe = client.subscribeProgress((value) => setProgress(value));
+    onCleanup(unsubscribe);
+  });
+
+  return (
+    <ScreenContainer class="items-center justify-between text-center">
+      <div class="mt-12 flex flex-col items-center">
+        <ProgressRing class="h-48 w-48 text-accent" progress={progress()} />
+        <p class="mt-6 font-semibold">Création du lien en cours...</p>
+        <p>Envoi de {fileCount()} fichiers...</p>
+      </div>
+      <div class="mt-4">
+        <Button color="secondary" onClick={() => client.cancel().catch((err) => console.warn(err))}>
+          Annuler
+        </Button>
+      </div>
+    </ScreenContainer>
+  );
+}

@@ -1,0 +1,609 @@
+// The built page in headless Chromium, with a scripted back end.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
+
+const USER = { email: "lea@alpha.test", organization: { id: 7, name: "Alpha", description: "", logoImageName: "ok.svg" } };
+const CONFIG = (over = {}) => ({
+  resolve: {
+    defaultRemote: { baseUrl: "https://service.test", autoConnect: false, ...over.defaultRemote },
+    sessions: over.sessions ?? [],
+  },
+});
+// What the clipboard holds before each test; the browser's clipboard is
+// shared by all pages.
+const CLIPBOARD_BEFORE = "presse-papier avant le test";
+const SIGNED_IN = { "controller.UserBindings.UserGet": { resolve: USER } };
+
+let server;
+let origin;
+let browser;
+const opened = [];
+
+before(async () => {
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function open(scenario) {
+  const session = await openPage(browser, origin, scenario);
+  await session.page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE);
+  opened.push(session);
+  return session;
+}
+
+const T = { timeout: 60_000 };
+
+async function shows(page, text, timeout = 5000) {
+  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout });
+}
+
+// Checked once the slide is over, when a leaving screen has gone.
+async function absent(page, text) {
+  await page.waitForTimeout(250);
+  assert.equal(await page.getByText(text, { exact: true }).count(), 0, `"${text}" should not show`);
+}
+
+const button = (page, name) => page.getByRole("button", { name, exact: true });
+
+const calls = (page, path) => page.evaluate((p) => window.__fake.callsOf(p), path);
+
+async function waitCalls(page, path, n = 1) {
+  await page.waitForFunction(([p, k]) => window.__fake.callsOf(p).length >= k, [path, n], { timeout: 5000 });
+  return calls(page, path);
+}
+
+const settle = (page, path, outcome) => page.evaluate(([p, o]) => window.__fake.settle(p, o), [path, outcome]);
+const waitHeld = (page, path) =>
+  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 5000 });
+
+async function headerButtons(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("header ~ button")].map((b) => ({
+      name: b.getAttribute("aria-label"),
+      right: Math.round(document.documentElement.clientWidth - b.getBoundingClientRect().right),
+    })),
+  );
+}
+
+describe("start-up decision", () => {
+  const paths = [
+    { what: "a signed-in user goes to the drop screen", scenario: SIGNED_IN, screen: "Déposez vos fichiers", shot: "drop-empty" },
+    {
+      what: "automatic connection signs in without options",
+      scenario: { "controller.UserConfigBindings.UserConfigGet": CONFIG({ defaultRemote: { autoConnect: true } }) },
+      screen: "On vous attend ici !",
+      login: { sId: "", baseUrl: "" },
+    },
+    {
+      what: "known accounts go to the account list",
+      scenario: {
+        "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions: [{ id: "s1", baseUrl: "https://a.test" }] }),
+        "controller.SessionBindings.SessionList": { resolve: [{ id: "s1", user: USER, baseUrl: "https://a.test" }] },
+      },
+      screen: "Connexions récentes",
+    },
+    { what: "nothing known goes to the account type", scenario: {}, screen: "Type de compte", shot: "auth-init" },
+    {
+      what: "a failing configuration goes to the error screen",
+      scenario: { "controller.UserConfigBindings.UserConfigGet": { reject: "config unreadable" } },
+      screen: "Une erreur est survenue.",
+      shot: "auth-error",
+      // The frame asked first, and its request is retried (1 + 2 + 4 s)
+      // before the decision that awaits it sees the failure.
+      wait: 15_000,
+    },
+  ];
+  for (const p of paths) {
+    it(p.what, T, async () => {
+      const { page, consoleLines } = await open(p.scenario);
+      await shows(page, p.screen, p.wait);
+      if (p.shot) await screenshot(page, p.shot);
+      const logins = await calls(page, "controller.AuthBindings.Login");
+      assert.deepEqual(logins, p.login ? [[p.login]] : []);
+      if (p.login) assert.equal(await button(page, "Annuler").count(), 0, "no cancel with automatic connection");
+      // The back end's error texts reach the console only.
+      assert.equal(await page.getByText("config unreadable").count(), 0);
+      if (p.screen === "Une erreur est survenue.") {
+        assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes("config unreadable")));
+      }
+    });
+  }
+
+  it("shows header buttons only for a user, without sign-out under automatic connection", T, async () => {
+    const { page: anonymous } = await open({});
+    await shows(anonymous, "Type de compte");
+    assert.deepEqual(await headerButtons(anonymous), []);
+    await absent(anonymous, "Retour");
+
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    assert.deepEqual(await headerButtons(page), [
+      { name: "Ouvrir le tableau de bord", right: 56 },
+      { name: "Se déconnecter", right: 24 },
+    ]);
+    await button(page, "Ouvrir le tableau de bord").click();
+    await waitCalls(page, "controller.UserBindings.UserOpenDashboard");
+
+    const { page: auto } = await open({
+      ...SIGNED_IN,
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ defaultRemote: { autoConnect: true } }),
+    });
+    await shows(auto, "Déposez vos fichiers");
+    assert.deepEqual(await headerButtons(auto), [{ name: "Ouvrir le tableau de bord", right: 32 }]);
+  });
+
+  it("retries from the error screen with a new decision", T, async () => {
+    const { page } = await open({
+      // The first request and its three retries fail, the next one answers.
+      "controller.UserConfigBindings.UserConfigGet": [...Array(4).fill({ reject: "config unreadable" }), CONFIG()],
+    });
+    await shows(page, "Une erreur est survenue.", 15_000);
+    await shows(page, "Veuillez vérifier votre connexion internet et rééssayer.");
+    await button(page, "Rééssayer").click();
+    await shows(page, "Type de compte");
+  });
+
+  it("shows the connecting screen while the back end has not answered", T, async () => {
+    const { page } = await open({ "controller.UserConfigBindings.UserConfigGet": "hold" });
+    await shows(page, "Connexion au serveur");
+    await shows(page, "Merci de patienter");
+    await screenshot(page, "auth-connecting");
+    await settle(page, "controller.UserConfigBindings.UserConfigGet", CONFIG());
+    await shows(page, "Type de compte");
+  });
+});
+
+describe("sign-in", () => {
+  it("signs in with the individual account and lands on the drop screen", T, async () => {
+    const { page } = await open({});
+    await shows(page, "Type de compte");
+    await page.getByText("Compte individuel").click();
+    await shows(page, "Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.");
+    await screenshot(page, "auth-loading");
+    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "" }]]);
+    // The back end now knows the user as well.
+    await page.evaluate((u) => window.__fake.plan("controller.UserBindings.UserGet", { resolve: u }), USER);
+    await settle(page, "controller.AuthBindings.Login", { resolve: USER });
+    await shows(page, "Déposez vos fichiers");
+    assert.equal((await headerButtons(page)).length, 2);
+  });
+
+  it("comes back to a new decision when the sign-in is cancelled", T, async () => {
+    const { page } = await open({});
+    await shows(page, "Type de compte");
+    await page.getByText("Compte individuel").click();
+    await shows(page, "On vous attend ici !");
+    await button(page, "Annuler").click();
+    await waitCalls(page, "controller.AuthBindings.CancelLogin");
+    await settle(page, "controller.AuthBindings.Login", { resolve: null });
+    await shows(page, "Type de compte");
+    assert.equal((await calls(page, "controller.AuthBindings.Login")).length, 1);
+  });
+
+  const failures = [
+    { what: "a failed sign-in", cancel: false },
+    { what: "a failed cancel", cancel: true },
+  ];
+  for (const f of failures) {
+    it(`shows the sign-in error screen after ${f.what}`, T, async () => {
+      const { page, consoleLines } = await open({ "controller.AuthBindings.CancelLogin": { reject: "no context to cancel" } });
+      await shows(page, "Type de compte");
+      await page.getByText("Compte individuel").click();
+      await shows(page, "On vous attend ici !");
+      if (f.cancel) await button(page, "Annuler").click();
+      else await settle(page, "controller.AuthBindings.Login", { reject: "token exchange failed" });
+      await shows(page, "Une erreur est survenue.");
+      const reason = f.cancel ? "no context to cancel" : "token exchange failed";
+      assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes(reason)));
+      await absent(page, reason);
+    });
+  }
+});
+
+describe("account screens", () => {
+  it("lists the known accounts, replacing a logo that fails with the building", T, async () => {
+    const sessions = [
+      { id: "s1", user: USER, baseUrl: `${origin}/logos` },
+      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${origin}/logos` },
+      { id: "s3", baseUrl: `${origin}/logos` },
+    ];
+    const { page } = await open({
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
+      "controller.SessionBindings.SessionList": { resolve: sessions },
+    });
+    await shows(page, "Connexions récentes");
+    await page.waitForFunction(() => document.querySelectorAll("ul li button").length === 3);
+    await page.waitForTimeout(300);
+    await screenshot(page, "auth-select");
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll("ul li button")].map((b) => {
+        const img = b.querySelector("img");
+        return {
+          text: b.innerText.trim(),
+          logo: img ? { alt: img.alt, loaded: img.complete && img.naturalWidth > 0 } : null,
+          icon: !!b.querySelector("svg"),
+        };
+      }),
+    );
+    assert.deepEqual(cards, [
+      { text: "Alpha\nlea@alpha.test", logo: { alt: "Alpha", loaded: true }, icon: false },
+      { text: "Beta\nmax@beta.test", logo: null, icon: true },
+      { text: "", logo: null, icon: true },
+    ]);
+    await page.getByText("max@beta.test").click();
+    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "s2", baseUrl: "" }]]);
+  });
+
+  it("moves between the list, the added account type and the organisation address", T, async () => {
+    const sessions = [{ id: "s1", user: USER, baseUrl: "https://a.test" }];
+    const { page } = await open({
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
+      "controller.SessionBindings.SessionList": { resolve: sessions },
+    });
+    await shows(page, "Connexions récentes");
+    await button(page, "Ajouter un compte").click();
+    await shows(page, "Ajouter un compte");
+    await screenshot(page, "auth-add");
+    await button(page, "Retour").click();
+    await shows(page, "Connexions récentes");
+    await button(page, "Ajouter un compte").click();
+    await shows(page, "Compte organisation");
+    await page.getByText("Entreprise").click();
+    await shows(page, "Adresse Ormel.Vik de votre entreprise");
+    await screenshot(page, "auth-organization");
+    await button(page, "Retour").click();
+    await shows(page, "Ajouter un compte");
+  });
+
+  it("goes on to the account type when the account list is empty", T, async () => {
+    const { page } = await open({
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions: [{ id: "gone", baseUrl: "https://a.test" }] }),
+      "controller.SessionBindings.SessionList": { resolve: null },
+    });
+    await shows(page, "Type de compte");
+  });
+
+  it("signs in at a company address only when the field holds an absolute URL or nothing", T, async () => {
+    const entries = [
+      { typed: "pas une adresse", login: null },
+      { typed: "corp.test", login: null },
+      { typed: "https://ormelvik.corp.test", login: "https://ormelvik.corp.test" },
+      { typed: "", login: "" },
+    ];
+    for (const e of entries) {
+      const { page } = await open({});
+      await shows(page, "Type de compte");
+      await page.getByText("Entreprise").click();
+      await shows(page, "Adresse Ormel.Vik de votre entreprise");
+      const field = page.getByLabel("Adresse Ormel.Vik de votre entreprise");
+      await field.fill(e.typed);
+      await button(page, "Ajouter").click();
+      if (e.login === null) {
+        await page.waitForTimeout(300);
+        assert.deepEqual(await calls(page, "controller.AuthBindings.Login"), [], e.typed);
+        assert.equal(await field.evaluate((f) => f.validity.valid), false);
+        await shows(page, "Adresse Ormel.Vik de votre entreprise");
+      } else {
+        assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: e.login }]]);
+        await shows(page, "On vous attend ici !");
+      }
+    }
+  });
+});
+
+// Files to pick, written as the picker hands them over.
+function pickable(name, size) {
+  return { name, mimeType: "application/octet-stream", buffer: size === 0 ? Buffer.alloc(0) : randomBytes(size) };
+}
+
+async function pick(page, files) {
+  await page.locator('input[name="file"]').setInputFiles(files);
+}
+
+function decodeWrites(writes) {
+  return Buffer.concat((writes || []).map((w) => Buffer.from(w, "base64")));
+}
+
+const LINK = {
+  url: "https://service.test/l/abc",
+  text: "Retrouvez mes documents : https://service.test/l/abc",
+  sparedCarbon: 1234,
+  userCarbon: 3.5e15,
+  counters: [
+    { name: "plane", value: 1500, unit: "km" },
+    { name: "train", value: 200, unit: "m" },
+    { name: "page", value: 1, unit: "A4" },
+    { name: "water", value: 12345, unit: "L" },
+    { name: "boat", value: 12, unit: "x" },
+  ],
+};
+
+describe("transfer", () => {
+  it("gathers files and recipients, uploads with progress and shows the success screen", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    const create = button(page, "Créez votre lien Ormelvik");
+    assert.equal(await create.isDisabled(), true);
+
+    const big = pickable("rapport annuel.pdf", 700_000);
+    const small = pickable("note.txt", 1200);
+    const empty = pickable("vide.txt", 0);
+    await pick(page, [big, small]);
+    await pick(page, [small, empty]);
+    await page.getByText("Ajouter des fichiers").waitFor();
+    assert.equal(await create.isDisabled(), false);
+    // The same file twice is listed twice; removing one entry keeps the other.
+    const chips = () => page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+    assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "note.txt", "vide.txt"]);
+    await page.getByRole("button", { name: "Retirer note.txt" }).nth(1).click();
+    assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "vide.txt"]);
+
+    const count = page.getByLabel("Nombre de destinataires");
+    await button(page, "Un destinataire de moins").click();
+    assert.equal(await count.inputValue(), "1");
+    for (let i = 0; i < 3; i++) await button(page, "Un destinataire de plus").click();
+    assert.equal(await count.inputValue(), "4");
+    for (const [typed, shown] of [["0", "1"], ["-3", "1"], ["12", "12"], ["2.5", "2"]]) {
+      await count.fill(typed);
+      await count.blur();
+      assert.equal(await count.inputValue(), shown, typed);
+    }
+    await screenshot(page, "drop-files");
+
+    await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { resolve: null }));
+    await create.click();
+    await shows(page, "Création du lien en cours...");
+    await shows(page, "Envoi de 3 fichiers...");
+    await shows(page, "0%");
+    await page.evaluate(() => window.__fake.emit("progress", 0.424));
+    await shows(page, "42%");
+    await screenshot(page, "progress");
+
+    await waitCalls(page, "controller.UploadBindings.CloseFile", 3);
+    const link = (await calls(page, "controller.LinkBindings.LinkCreate"))[0][0];
+    assert.deepEqual(link, {
+      documents: [
+        { key: "file1", filename: "rapport annuel.pdf", fileSize: 700_000 },
+        { key: "file2", filename: "note.txt", fileSize: 1200 },
+        { key: "file3", filename: "vide.txt", fileSize: 0 },
+      ],
+      recipientCount: 2,
+    });
+    assert.deepEqual(await calls(page, "controller.UploadBindings.Init"), [[["file1", "file2", "file3"]]]);
+    const fed = await page.evaluate(() => ({ writes: window.__fake.writes, max: window.__fake.maxPendingWrites }));
+    assert.ok(decodeWrites(fed.writes.file1).equals(big.buffer), "first file's bytes");
+    assert.ok(decodeWrites(fed.writes.file2).equals(small.buffer), "second file's bytes");
+    assert.equal(fed.writes.file3, undefined, "no write for 0 bytes");
+    assert.equal(fed.max, 1);
+    assert.deepEqual(await calls(page, "controller.UploadBindings.CloseFile"), [["file1"], ["file2"], ["file3"]]);
+
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+    await shows(page, "Vos fichiers ont bien été enregistrés.");
+    await screenshot(page, "success");
+    for (const text of ["Bravo !", "de CO2e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
+      await shows(page, text);
+    }
+    assert.equal(
+      (await page.locator("p", { hasText: "Votre lien" }).innerText()).replace(/\s+/g, " "),
+      "Votre lien ormel.vik vous permet de réaliser des économies de CO2e",
+    );
+    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1.2 kg");
+    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3.5 GT");
+    const counters = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-counter]")].map((c) => ({
+        icon: c.querySelector("img").getAttribute("src").split("/").pop(),
+        figure: c.innerText.replace(/\s+/g, " ").trim(),
+      })),
+    );
+    assert.deepEqual(counters, [
+      { icon: "plane.svg", figure: "1.5 km" },
+      { icon: "train.svg", figure: "200 m" },
+      { icon: "page.svg", figure: "1 A4" },
+      { icon: "water.svg", figure: "12.3 m3" },
+      { icon: "plane.svg", figure: "12 m" },
+    ]);
+    // The success screen stands without the frame.
+    assert.equal(await page.locator("header").count(), 0);
+
+    const clip = await page.evaluate(async () => ({
+      web: await navigator.clipboard.readText(),
+      native: window.__fake.nativeClipboard,
+    }));
+    assert.deepEqual(clip, { web: LINK.text, native: [] });
+
+    await button(page, "Envoyer par email").click();
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [
+      "mailto:?body=" + encodeURIComponent(LINK.text),
+    ]);
+    await button(page, "Recommencer").click();
+    await shows(page, "Déposez vos fichiers");
+    assert.equal(await page.locator("header").count(), 1);
+  });
+
+  it("falls back to the shell's clipboard when the web clipboard refuses", T, async () => {
+    const { page, consoleLines } = await open({ ...SIGNED_IN, webClipboard: "refuse" });
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    await button(page, "Créez votre lien Ormelvik").click();
+    await shows(page, "Envoi de 1 fichiers...");
+    await waitCalls(page, "controller.UploadBindings.CloseFile");
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+    await shows(page, "Bravo !");
+    assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), [LINK.text]);
+    assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.startsWith("Failed using web clipboard, falling back to native")));
+  });
+
+  const failures = [
+    {
+      what: "a 413 answer shows the service's detail and the quota hint",
+      outcome: { resolve: { status: "error", error: { status: 413, class: "QuotaExceeded", title: "Quota", detail: "Vous avez atteint votre quota de liens." } } },
+      title: "Vous avez atteint votre quota de liens.",
+      description: "Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.",
+      keepsFiles: false,
+      shot: "upload-error-413",
+    },
+    {
+      what: "another error answer shows the general texts",
+      outcome: { resolve: { status: "error", error: { status: 500, detail: "Internal" } } },
+      title: "Une erreur est survenue.",
+      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      keepsFiles: false,
+    },
+    {
+      what: "a rejected link creation shows the general texts and keeps the files",
+      outcome: { reject: "connection reset" },
+      title: "Une erreur est survenue.",
+      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      keepsFiles: true,
+    },
+    {
+      what: "an answer of unknown status ends on the error screen",
+      outcome: { resolve: { status: "pending" } },
+      title: "Une erreur est survenue.",
+      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      keepsFiles: false,
+    },
+  ];
+  for (const f of failures) {
+    it(f.what, T, async () => {
+      const { page } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      await pick(page, [pickable("contrat.pdf", 2000)]);
+      await button(page, "Un destinataire de plus").click();
+      await button(page, "Créez votre lien Ormelvik").click();
+      await waitCalls(page, "controller.UploadBindings.CloseFile");
+      await settle(page, "controller.LinkBindings.LinkCreate", f.outcome);
+      await shows(page, f.title);
+      await shows(page, f.description);
+      if (f.shot) await screenshot(page, f.shot);
+      assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
+      await button(page, "Rééssayer").click();
+      await shows(page, "Nombre de destinataires");
+      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+      assert.deepEqual(chips, f.keepsFiles ? ["contrat.pdf"] : []);
+      assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), f.keepsFiles ? "2" : "1");
+    });
+  }
+
+  it("shows the texts of the upload that just ended, not of an older 413", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    const quota = { status: "error", error: { status: 413, detail: "Quota atteint." } };
+    for (const outcome of [{ resolve: quota }, { reject: "connection reset" }]) {
+      await pick(page, [pickable("a.txt", 10)]);
+      await button(page, "Créez votre lien Ormelvik").click();
+      await waitCalls(page, "controller.LinkBindings.LinkCreate", outcome.reject ? 2 : 1);
+      await waitHeld(page, "controller.LinkBindings.LinkCreate");
+      await settle(page, "controller.LinkBindings.LinkCreate", outcome);
+      await shows(page, "Rééssayer");
+      if (outcome.resolve) {
+        await shows(page, "Quota atteint.");
+        await button(page, "Rééssayer").click();
+        await shows(page, "Déposez vos fichiers");
+      }
+    }
+    await shows(page, "Une erreur est survenue.");
+    await absent(page, "Quota atteint.");
+  });
+
+  it("returns to the drop screen after a cancel, without clipboard", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
+    await pick(page, [pickable("long.bin", 300_000)]);
+    await button(page, "Créez votre lien Ormelvik").click();
+    await shows(page, "Création du lien en cours...");
+    await waitHeld(page, "controller.UploadBindings.WriteFileChunk");
+    await button(page, "Annuler").click();
+    await waitCalls(page, "controller.LinkBindings.Cancel");
+    // The back end ends the pending write and answers the creation.
+    await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { reject: "canceled" }));
+    await settle(page, "controller.UploadBindings.WriteFileChunk", { reject: "context canceled" });
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "canceled" } });
+    const answeredAt = Date.now();
+    await shows(page, "Déposez vos fichiers");
+    assert.ok(Date.now() - answeredAt >= 450, "the drop screen comes back after the short wait");
+    assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
+    assert.deepEqual(await calls(page, "model.Config.GetOS"), []);
+  });
+
+  it("takes a dropped folder with its sub-folders, the loose files first", T, async () => {
+    const root = mkdtempSync(join(tmpdir(), "page-drop-"));
+    mkdirSync(join(root, "dossier", "sous-dossier"), { recursive: true });
+    writeFileSync(join(root, "dossier", "un.txt"), "un");
+    writeFileSync(join(root, "dossier", "sous-dossier", "profond.txt"), "profond");
+    writeFileSync(join(root, "seul.txt"), "seul");
+    try {
+      const { page, context } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      // A drag from outside the page, as the window system delivers it.
+      const cdp = await context.newCDPSession(page);
+      const box = await page.getByText("Déposez vos fichiers").boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y };
+      const data = { items: [], files: [join(root, "dossier"), join(root, "seul.txt")], dragOperationsMask: 1 };
+      await cdp.send("Input.dispatchDragEvent", { type: "dragEnter", ...at, data });
+      await cdp.send("Input.dispatchDragEvent", { type: "dragOver", ...at, data });
+      await shows(page, "Déposez pour ajouter");
+      await screenshot(page, "drop-dragging");
+      await cdp.send("Input.dispatchDragEvent", { type: "drop", ...at, data });
+      await shows(page, "profond.txt");
+      await absent(page, "Déposez pour ajouter");
+      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+      assert.deepEqual(chips, ["seul.txt", "un.txt", "profond.txt"]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  it("opens the file picker from the keyboard", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    const chooser = page.waitForEvent("filechooser", { timeout: 5000 });
+    await button(page, "Choisir des fichiers").focus();
+    await page.keyboard.press("Enter");
+    const picker = await chooser;
+    assert.equal(picker.isMultiple(), true);
+  });
+});
+
+describe("sign-out", () => {
+  it("goes back to the account screens once the user is gone", T, async () => {
+    const sessions = [{ id: "s1", user: USER, baseUrl: "https://a.test" }];
+    const { page } = await open({
+      ...SIGNED_IN,
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
+      "controller.SessionBindings.SessionList": { resolve: sessions },
+    });
+    await shows(page, "Déposez vos fichiers");
+    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: "not signed in" }));
+    await button(page, "Se déconnecter").click();
+    await waitCalls(page, "controller.AuthBindings.Logout");
+    await shows(page, "Connexions récentes");
+    assert.deepEqual(await headerButtons(page), []);
+  });
+
+  it("changes nothing when the sign-out fails", T, async () => {
+    const { page } = await open({ ...SIGNED_IN, "controller.AuthBindings.Logout": { reject: "keyring locked" } });
+    await shows(page, "Déposez vos fichiers");
+    await button(page, "Se déconnecter").click();
+    await waitCalls(page, "controller.AuthBindings.Logout");
+    await page.waitForTimeout(500);
+    await shows(page, "Déposez vos fichiers");
+    assert.equal((await headerButtons(page)).length, 2);
+  });
+});
+
+after(async () => {
+  for (const s of opened) await s.context.close().catch(() => {});
+});

@@ -1,0 +1,347 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BackendClient, type PagePlatform } from "../../src/backend/client";
+import type { Bridge } from "../../src/backend/bridge";
+
+// A promise the test settles by hand.
+function deferred<T = void>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+// Records every step of the feeding in one timeline: a chunk handed out by a
+// file's stream ("read"), a bound call, and a call's answer.
+class Recorder {
+  timeline: string[] = [];
+  canceled: string[] = [];
+
+  // A file whose stream hands out the given chunks, each only when asked
+  // for (no read-ahead), or fails after them when `failAfter` is set.
+  file(name: string, chunks: string[], failAfter = false): File {
+    const bytes = chunks.map((c) => new TextEncoder().encode(c));
+    const size = bytes.reduce((n, b) => n + b.length, 0);
+    const f = new File(chunks, name);
+    let at = 0;
+    const rec = this;
+    Object.defineProperty(f, "size", { value: size });
+    f.stream = () =>
+      new ReadableStream<Uint8Array>(
+        {
+          pull(controller) {
+            if (at < bytes.length) {
+              rec.timeline.push(`read ${name} ${chunks[at]}`);
+              controller.enqueue(bytes[at++]);
+            } else if (failAfter) {
+              controller.error(new Error(`cannot read ${name}`));
+            } else {
+              controller.close();
+            }
+          },
+          cancel() {
+            rec.canceled.push(name);
+          },
+        },
+        { highWaterMark: 0 },
+      ) as ReturnType<File["stream"]>;
+    return f;
+  }
+}
+
+interface FakeBridge {
+  bridge: Bridge;
+  writes: Array<{ key: string; name: string; text: string; answer: ReturnType<typeof deferred> }>;
+  pending: () => number;
+  closeAnswers: Map<string, ReturnType<typeof deferred>>;
+  calls: Array<{ path: string; args: unknown[] }>;
+  linkCreate: ReturnType<typeof deferred<unknown>>;
+  os: string;
+}
+
+function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: boolean } = {}): FakeBridge {
+  const fb: FakeBridge = {
+    writes: [],
+    pending: () => fb.writes.filter((w) => !(w as any).done).length,
+    closeAnswers: new Map(),
+    calls: [],
+    linkCreate: deferred<unknown>(),
+    os: "linux",
+    bridge: undefined as unknown as Bridge,
+  };
+  const call = (path: string, fn: (...a: any[]) => any) => (...args: any[]) => {
+    fb.calls.push({ path, args });
+    return fn(...args);
+  };
+  fb.bridge = {
+    controller: {
+      AuthBindings: {
+        Login: call("Login", async () => null),
+        CancelLogin: call("CancelLogin", async () => {}),
+        Logout: call("Logout", async () => {}),
+      },
+      UploadBindings: {
+        Init: call("Init", async () => {}),
+        WriteFileChunk: call("WriteFileChunk", (key: string, name: string, text: string) => {
+          rec.timeline.push(`write ${key} ${Buffer.from(text, "base64").toString()}`);
+          const answer = deferred();
+          const entry = { key, name, text, answer };
+          fb.writes.push(entry);
+          answer.promise.then(
+            () => ((entry as any).done = true),
+            () => ((entry as any).done = true),
+          );
+          if (opts.autoWrite) answer.resolve();
+          return answer.promise;
+        }),
+        CloseFile: call("CloseFile", (key: string) => {
+          rec.timeline.push(`close ${key}`);
+          const answer = deferred();
+          fb.closeAnswers.set(key, answer);
+          if (opts.autoClose !== false) answer.resolve();
+          return answer.promise;
+        }),
+      },
+      LinkBindings: {
+        LinkCreate: call("LinkCreate", () => fb.linkCreate.promise),
+        Cancel: call("Cancel", async () => {}),
+      },
+      UserBindings: {
+        UserGet: call("UserGet", async () => ({ email: "a@b.c" })),
+        UserOpenDashboard: call("UserOpenDashboard", async () => {}),
+      },
+      SessionBindings: { SessionList: call("SessionList", async () => null) },
+      UserConfigBindings: {
+        UserConfigGet: call("UserConfigGet", async () => ({})),
+        UserConfigSet: call("UserConfigSet", async (c: unknown) => c),
+      },
+    },
+    model: {
+      Config: {
+        GetOS: call("GetOS", async () => fb.os),
+        GetVersion: call("GetVersion", async () => "0.4.1"),
+      },
+    },
+    runtime: {
+      EventsOn: call("EventsOn", () => () => {}),
+      EventsOff: call("EventsOff", () => {}),
+      BrowserOpenURL: call("BrowserOpenURL", () => {}),
+      ClipboardSetText: call("ClipboardSetText", () => Promise.resolve(true)),
+    },
+  } as Bridge;
+  return fb;
+}
+
+function platform(web: "ok" | "refuse" = "ok") {
+  const written: string[] = [];
+  const p: PagePlatform = {
+    encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64"),
+    writeWebClipboard: async (text) => {
+      written.push(text);
+      if (web === "refuse") throw new DOMException("Write permission denied.", "NotAllowedError");
+    },
+  };
+  return { platform: p, written };
+}
+
+const callsOf = (fb: FakeBridge, path: string) => fb.calls.filter((c) => c.path === path).map((c) => c.args);
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("addFiles", () => {
+  it("keeps one chunk write pending and reads the next chunk only after it settled", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const files = [rec.file("a.txt", ["a1", "a2", "a3"]), rec.file("empty.bin", []), rec.file("b.txt", ["b1"])];
+    const feeding = client.addFiles(files);
+
+    for (let n = 0; n < 4; n++) {
+      await flush();
+      // Nothing moves while the write is pending.
+      expect(fb.pending()).toBe(1);
+      const before = rec.timeline.length;
+      await flush();
+      expect(rec.timeline.length).toBe(before);
+      fb.writes[n].answer.resolve();
+    }
+    await feeding;
+
+    expect(rec.timeline).toEqual([
+      "read a.txt a1",
+      "write file1 a1",
+      "read a.txt a2",
+      "write file1 a2",
+      "read a.txt a3",
+      "write file1 a3",
+      "close file1",
+      // A file of 0 bytes is closed without any write.
+      "close file2",
+      "read b.txt b1",
+      "write file3 b1",
+      "close file3",
+    ]);
+    expect(fb.writes.map((w) => w.name)).toEqual(["a.txt", "a.txt", "a.txt", "b.txt"]);
+    // Standard Base64 with padding.
+    expect(fb.writes[0].text).toBe("YTE=");
+  });
+
+  it("stops reading a file whose chunk write was refused, closes it and goes on with the next", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const feeding = client.addFiles([rec.file("a", ["a1", "a2", "a3"]), rec.file("b", ["b1"])]);
+    await flush();
+    fb.writes[0].answer.resolve();
+    await flush();
+    fb.writes[1].answer.reject("stream closed");
+    await flush();
+    await flush();
+    fb.writes[2].answer.resolve();
+    await feeding;
+    expect(rec.timeline).toEqual([
+      "read a a1",
+      "write file1 a1",
+      "read a a2",
+      "write file1 a2",
+      "close file1",
+      "read b b1",
+      "write file2 b1",
+      "close file2",
+    ]);
+    expect(rec.canceled).toEqual(["a"]);
+    expect(console.error).toHaveBeenCalledWith("stream closed");
+  });
+
+  it("ends with the error of a file that cannot be read, or of a refused close", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    await expect(client.addFiles([rec.file("a", ["a1"], true), rec.file("b", ["b1"])])).rejects.toThrow("cannot read a");
+    expect(rec.timeline).toEqual(["read a a1", "write file1 a1"]);
+
+    const rec2 = new Recorder();
+    const fb2 = fakeBridge(rec2, { autoWrite: true, autoClose: false });
+    const client2 = new BackendClient(fb2.bridge, platform().platform);
+    const feeding = client2.addFiles([rec2.file("a", ["a1"]), rec2.file("b", ["b1"])]);
+    await flush();
+    await flush();
+    fb2.closeAnswers.get("file1")!.reject("file does not exist");
+    await expect(feeding).rejects.toBe("file does not exist");
+    expect(rec2.timeline).toEqual(["read a a1", "write file1 a1", "close file1"]);
+  });
+});
+
+describe("sendFiles", () => {
+  const link = {
+    url: "https://s.test/l/1",
+    text: "Voici le lien : https://s.test/l/1",
+    userCarbon: 12,
+    sparedCarbon: 3,
+    counters: [{ name: "car", value: 10, unit: "km" }],
+  };
+
+  it("announces the files, starts the link creation before feeding them, and answers its response", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const sending = client.sendFiles([rec.file("a.pdf", ["aa"]), rec.file("b.pdf", ["bbb"])], { recipientCount: 4 });
+    await flush();
+    await flush();
+    expect(fb.calls.map((c) => c.path).slice(0, 3)).toEqual(["Init", "LinkCreate", "WriteFileChunk"]);
+    expect(callsOf(fb, "Init")).toEqual([[["file1", "file2"]]]);
+    expect(JSON.parse(JSON.stringify(callsOf(fb, "LinkCreate")[0][0]))).toEqual({
+      documents: [
+        { key: "file1", filename: "a.pdf", fileSize: 2 },
+        { key: "file2", filename: "b.pdf", fileSize: 3 },
+      ],
+      recipientCount: 4,
+    });
+    fb.linkCreate.resolve({ status: "success", data: link });
+    const response = await sending;
+    expect(response.status).toBe("success");
+    expect(response.data?.counters?.[0].name).toBe("car");
+    expect(callsOf(fb, "CloseFile")).toEqual([["file1"], ["file2"]]);
+  });
+
+  type Case = {
+    what: string;
+    os: string;
+    web: "ok" | "refuse";
+    answer: object;
+    web_written: string[];
+    native: string[];
+    logs: string[];
+  };
+  const cases: Case[] = [
+    { what: "web clipboard", os: "linux", web: "ok", answer: { status: "success", data: link }, web_written: [link.text], native: [], logs: ["Using web clipboard"] },
+    { what: "fallback to the shell", os: "linux", web: "refuse", answer: { status: "success", data: link }, web_written: [link.text], native: [link.text], logs: ["Using web clipboard", "Failed using web clipboard, falling back to native"] },
+    { what: "native on windows", os: "windows", web: "ok", answer: { status: "success", data: link }, web_written: [], native: [link.text], logs: ["Using native clipboard"] },
+    { what: "nothing when canceled", os: "linux", web: "ok", answer: { status: "canceled", data: link }, web_written: [], native: [], logs: [] },
+    { what: "nothing without data", os: "linux", web: "ok", answer: { status: "error", error: { status: 413, detail: "Quota" } }, web_written: [], native: [], logs: [] },
+  ];
+  it.each(cases)("clipboard: $what", async (c) => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    fb.os = c.os;
+    const { platform: p, written } = platform(c.web);
+    const client = new BackendClient(fb.bridge, p);
+    fb.linkCreate.resolve(c.answer);
+    const response = await client.sendFiles([rec.file("a", ["a"])], { recipientCount: 1 });
+    expect(response.status).toBe((c.answer as { status: string }).status);
+    expect(written).toEqual(c.web_written);
+    expect(callsOf(fb, "ClipboardSetText").map((a) => a[0])).toEqual(c.native);
+    const logged = [
+      ...vi.mocked(console.log).mock.calls.map((a) => a[0]),
+      ...vi.mocked(console.warn).mock.calls.map((a) => a[0]),
+    ];
+    expect(logged).toEqual(c.logs);
+    expect(callsOf(fb, "GetOS").length).toBe(c.logs.length > 0 ? 1 : 0);
+  });
+
+  it("cancels the link creation and rejects when a file cannot be read", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const sending = client.sendFiles([rec.file("a", ["a1"], true)], { recipientCount: 1 });
+    await expect(sending).rejects.toThrow("cannot read a");
+    expect(callsOf(fb, "Cancel")).toEqual([[]]);
+  });
+
+  it("rejects with the link creation's error", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    fb.linkCreate.reject("request failed");
+    await expect(client.sendFiles([rec.file("a", ["a1"])], { recipientCount: 1 })).rejects.toBe("request failed");
+    expect(callsOf(fb, "ClipboardSetText")).toEqual([]);
+  });
+});
+
+describe("other calls", () => {
+  it("signs in with empty texts for the options not given, and mails the text as the body", async () => {
+    const fb = fakeBridge(new Recorder());
+    const client = new BackendClient(fb.bridge, platform().platform);
+    await client.login();
+    await client.login({ sId: "s-1" });
+    await client.login({ baseUrl: "https://corp.test" });
+    expect(callsOf(fb, "Login").map((a) => JSON.parse(JSON.stringify(a[0])))).toEqual([
+      { sId: "", baseUrl: "" },
+      { sId: "s-1", baseUrl: "" },
+      { sId: "", baseUrl: "https://corp.test" },
+    ]);
+    client.sendEmail("Lien : https://s.test/l?a=1&b=2\nMerci");
+    expect(callsOf(fb, "BrowserOpenURL")).toEqual([
+      ["mailto:?body=Lien%20%3A%20https%3A%2F%2Fs.test%2Fl%3Fa%3D1%26b%3D2%0AMerci"],
+    ]);
+  });
+});
