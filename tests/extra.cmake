@@ -1,3 +1,4 @@
 # Further test registrations, one include per part.
 include(${CMAKE_CURRENT_LIST_DIR}/devservice.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/page.cmake)

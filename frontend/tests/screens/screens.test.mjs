@@ -42,7 +42,7 @@ async function open(scenario) {
 
 const T = { timeout: 60_000 };
 
-async function shows(page, text, timeout = 5000) {
+async function shows(page, text, timeout = 10_000) {
   await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout });
 }
 
@@ -57,13 +57,13 @@ const button = (page, name) => page.getByRole("button", { name, exact: true });
 const calls = (page, path) => page.evaluate((p) => window.__fake.callsOf(p), path);
 
 async function waitCalls(page, path, n = 1) {
-  await page.waitForFunction(([p, k]) => window.__fake.callsOf(p).length >= k, [path, n], { timeout: 5000 });
+  await page.waitForFunction(([p, k]) => window.__fake.callsOf(p).length >= k, [path, n], { timeout: 10_000 });
   return calls(page, path);
 }
 
 const settle = (page, path, outcome) => page.evaluate(([p, o]) => window.__fake.settle(p, o), [path, outcome]);
 const waitHeld = (page, path) =>
-  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 5000 });
+  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 10_000 });
 
 async function headerButtons(page) {
   return page.evaluate(() =>

@@ -1,0 +1,16 @@
+# The page's tests: its logic under Vitest, its screens in headless Chromium
+# against the page that the build made. Only where the page is built.
+if(TARGET ormelvik_page)
+  add_test(NAME page.logic
+    COMMAND "${NPM_EXECUTABLE}" run --silent test
+    WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
+  set_tests_properties(page.logic PROPERTIES LABELS page TIMEOUT 300)
+
+  add_test(NAME page.screens
+    COMMAND "${NODE_EXECUTABLE}" --test --test-reporter=spec tests/screens/screens.test.mjs
+    WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
+  set_tests_properties(page.screens PROPERTIES
+    LABELS page
+    TIMEOUT 1200
+    ENVIRONMENT "PAGE_DIST=${ORMELVIK_PAGE_DIST}")
+endif()
