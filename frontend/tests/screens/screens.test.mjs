@@ -54,6 +54,18 @@ async function absent(page, text) {
 
 const button = (page, name) => page.getByRole("button", { name, exact: true });
 
+// Clicks a button once the slide is over: a screen that is leaving may
+// still show a button of the same name.
+async function press(page, name) {
+  const target = button(page, name);
+  const until = Date.now() + 10_000;
+  while ((await target.count()) !== 1) {
+    if (Date.now() > until) throw new Error(`no single button "${name}"`);
+    await page.waitForTimeout(50);
+  }
+  await target.click();
+}
+
 const calls = (page, path) => page.evaluate((p) => window.__fake.callsOf(p), path);
 
 async function waitCalls(page, path, n = 1) {
@@ -109,7 +121,7 @@ describe("start-up decision", () => {
       if (p.shot) await screenshot(page, p.shot);
       const logins = await calls(page, "controller.AuthBindings.Login");
       assert.deepEqual(logins, p.login ? [[p.login]] : []);
-      if (p.login) assert.equal(await button(page, "Annuler").count(), 0, "no cancel with automatic connection");
+      if (p.login) await absent(page, "Annuler");
       // The back end's error texts reach the console only.
       assert.equal(await page.getByText("config unreadable").count(), 0);
       if (p.screen === "Une erreur est survenue.") {
@@ -130,7 +142,7 @@ describe("start-up decision", () => {
       { name: "Ouvrir le tableau de bord", right: 56 },
       { name: "Se déconnecter", right: 24 },
     ]);
-    await button(page, "Ouvrir le tableau de bord").click();
+    await press(page, "Ouvrir le tableau de bord");
     await waitCalls(page, "controller.UserBindings.UserOpenDashboard");
 
     const { page: auto } = await open({
@@ -148,7 +160,7 @@ describe("start-up decision", () => {
     });
     await shows(page, "Une erreur est survenue.", 15_000);
     await shows(page, "Veuillez vérifier votre connexion internet et rééssayer.");
-    await button(page, "Rééssayer").click();
+    await press(page, "Rééssayer");
     await shows(page, "Type de compte");
   });
 
@@ -166,7 +178,7 @@ describe("sign-in", () => {
   it("signs in with the individual account and lands on the drop screen", T, async () => {
     const { page } = await open({});
     await shows(page, "Type de compte");
-    await page.getByText("Compte individuel").click();
+    await page.getByText("Compte individuel", { exact: true }).click();
     await shows(page, "Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.");
     await screenshot(page, "auth-loading");
     assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "" }]]);
@@ -180,9 +192,9 @@ describe("sign-in", () => {
   it("comes back to a new decision when the sign-in is cancelled", T, async () => {
     const { page } = await open({});
     await shows(page, "Type de compte");
-    await page.getByText("Compte individuel").click();
+    await page.getByText("Compte individuel", { exact: true }).click();
     await shows(page, "On vous attend ici !");
-    await button(page, "Annuler").click();
+    await press(page, "Annuler");
     await waitCalls(page, "controller.AuthBindings.CancelLogin");
     await settle(page, "controller.AuthBindings.Login", { resolve: null });
     await shows(page, "Type de compte");
@@ -197,9 +209,9 @@ describe("sign-in", () => {
     it(`shows the sign-in error screen after ${f.what}`, T, async () => {
       const { page, consoleLines } = await open({ "controller.AuthBindings.CancelLogin": { reject: "no context to cancel" } });
       await shows(page, "Type de compte");
-      await page.getByText("Compte individuel").click();
+      await page.getByText("Compte individuel", { exact: true }).click();
       await shows(page, "On vous attend ici !");
-      if (f.cancel) await button(page, "Annuler").click();
+      if (f.cancel) await press(page, "Annuler");
       else await settle(page, "controller.AuthBindings.Login", { reject: "token exchange failed" });
       await shows(page, "Une erreur est survenue.");
       const reason = f.cancel ? "no context to cancel" : "token exchange failed";
@@ -250,17 +262,17 @@ describe("account screens", () => {
       "controller.SessionBindings.SessionList": { resolve: sessions },
     });
     await shows(page, "Connexions récentes");
-    await button(page, "Ajouter un compte").click();
+    await press(page, "Ajouter un compte");
     await shows(page, "Ajouter un compte");
     await screenshot(page, "auth-add");
-    await button(page, "Retour").click();
+    await press(page, "Retour");
     await shows(page, "Connexions récentes");
-    await button(page, "Ajouter un compte").click();
+    await press(page, "Ajouter un compte");
     await shows(page, "Compte organisation");
-    await page.getByText("Entreprise").click();
+    await page.getByText("Entreprise", { exact: true }).click();
     await shows(page, "Adresse Ormel.Vik de votre entreprise");
     await screenshot(page, "auth-organization");
-    await button(page, "Retour").click();
+    await press(page, "Retour");
     await shows(page, "Ajouter un compte");
   });
 
@@ -282,11 +294,11 @@ describe("account screens", () => {
     for (const e of entries) {
       const { page } = await open({});
       await shows(page, "Type de compte");
-      await page.getByText("Entreprise").click();
+      await page.getByText("Entreprise", { exact: true }).click();
       await shows(page, "Adresse Ormel.Vik de votre entreprise");
       const field = page.getByLabel("Adresse Ormel.Vik de votre entreprise");
       await field.fill(e.typed);
-      await button(page, "Ajouter").click();
+      await press(page, "Ajouter");
       if (e.login === null) {
         await page.waitForTimeout(300);
         assert.deepEqual(await calls(page, "controller.AuthBindings.Login"), [], e.typed);
@@ -348,9 +360,9 @@ describe("transfer", () => {
     assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "vide.txt"]);
 
     const count = page.getByLabel("Nombre de destinataires");
-    await button(page, "Un destinataire de moins").click();
+    await press(page, "Un destinataire de moins");
     assert.equal(await count.inputValue(), "1");
-    for (let i = 0; i < 3; i++) await button(page, "Un destinataire de plus").click();
+    for (let i = 0; i < 3; i++) await press(page, "Un destinataire de plus");
     assert.equal(await count.inputValue(), "4");
     for (const [typed, shown] of [["0", "1"], ["-3", "1"], ["12", "12"], ["2.5", "2"]]) {
       await count.fill(typed);
@@ -420,11 +432,11 @@ describe("transfer", () => {
     }));
     assert.deepEqual(clip, { web: LINK.text, native: [] });
 
-    await button(page, "Envoyer par email").click();
+    await press(page, "Envoyer par email");
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [
       "mailto:?body=" + encodeURIComponent(LINK.text),
     ]);
-    await button(page, "Recommencer").click();
+    await press(page, "Recommencer");
     await shows(page, "Déposez vos fichiers");
     assert.equal(await page.locator("header").count(), 1);
   });
@@ -433,7 +445,7 @@ describe("transfer", () => {
     const { page, consoleLines } = await open({ ...SIGNED_IN, webClipboard: "refuse" });
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
-    await button(page, "Créez votre lien Ormelvik").click();
+    await press(page, "Créez votre lien Ormelvik");
     await shows(page, "Envoi de 1 fichiers...");
     await waitCalls(page, "controller.UploadBindings.CloseFile");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
@@ -478,8 +490,8 @@ describe("transfer", () => {
       const { page } = await open(SIGNED_IN);
       await shows(page, "Déposez vos fichiers");
       await pick(page, [pickable("contrat.pdf", 2000)]);
-      await button(page, "Un destinataire de plus").click();
-      await button(page, "Créez votre lien Ormelvik").click();
+      await press(page, "Un destinataire de plus");
+      await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.UploadBindings.CloseFile");
       await settle(page, "controller.LinkBindings.LinkCreate", f.outcome);
       await shows(page, f.title);
@@ -487,7 +499,7 @@ describe("transfer", () => {
       if (f.shot) await screenshot(page, f.shot);
       assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
-      await button(page, "Rééssayer").click();
+      await press(page, "Rééssayer");
       await shows(page, "Nombre de destinataires");
       const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
       assert.deepEqual(chips, f.keepsFiles ? ["contrat.pdf"] : []);
@@ -501,14 +513,14 @@ describe("transfer", () => {
     const quota = { status: "error", error: { status: 413, detail: "Quota atteint." } };
     for (const outcome of [{ resolve: quota }, { reject: "connection reset" }]) {
       await pick(page, [pickable("a.txt", 10)]);
-      await button(page, "Créez votre lien Ormelvik").click();
+      await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.LinkBindings.LinkCreate", outcome.reject ? 2 : 1);
       await waitHeld(page, "controller.LinkBindings.LinkCreate");
       await settle(page, "controller.LinkBindings.LinkCreate", outcome);
       await shows(page, "Rééssayer");
       if (outcome.resolve) {
         await shows(page, "Quota atteint.");
-        await button(page, "Rééssayer").click();
+        await press(page, "Rééssayer");
         await shows(page, "Déposez vos fichiers");
       }
     }
@@ -521,10 +533,10 @@ describe("transfer", () => {
     await shows(page, "Déposez vos fichiers");
     await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
     await pick(page, [pickable("long.bin", 300_000)]);
-    await button(page, "Créez votre lien Ormelvik").click();
+    await press(page, "Créez votre lien Ormelvik");
     await shows(page, "Création du lien en cours...");
     await waitHeld(page, "controller.UploadBindings.WriteFileChunk");
-    await button(page, "Annuler").click();
+    await press(page, "Annuler");
     await waitCalls(page, "controller.LinkBindings.Cancel");
     // The back end ends the pending write and answers the creation.
     await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { reject: "canceled" }));
@@ -587,7 +599,7 @@ describe("sign-out", () => {
     });
     await shows(page, "Déposez vos fichiers");
     await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: "not signed in" }));
-    await button(page, "Se déconnecter").click();
+    await press(page, "Se déconnecter");
     await waitCalls(page, "controller.AuthBindings.Logout");
     await shows(page, "Connexions récentes");
     assert.deepEqual(await headerButtons(page), []);
@@ -596,7 +608,7 @@ describe("sign-out", () => {
   it("changes nothing when the sign-out fails", T, async () => {
     const { page } = await open({ ...SIGNED_IN, "controller.AuthBindings.Logout": { reject: "keyring locked" } });
     await shows(page, "Déposez vos fichiers");
-    await button(page, "Se déconnecter").click();
+    await press(page, "Se déconnecter");
     await waitCalls(page, "controller.AuthBindings.Logout");
     await page.waitForTimeout(500);
     await shows(page, "Déposez vos fichiers");
