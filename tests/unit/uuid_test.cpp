@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "platform/secure_random.hpp"
@@ -10,14 +9,33 @@
 namespace ormelvik {
 namespace {
 
+// xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx, lower-case hex, V one of 8 9 a b.
+bool IsVersion4Text(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t p = 0; p < 36; ++p) {
+    char c = id[p];
+    bool dash = p == 8 || p == 13 || p == 18 || p == 23;
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(Uuid, Version4TextFormAndVaryingRandomBits) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  // The checker first, on a few hand-made texts.
+  for (auto [text, ok] : {std::pair{"9f1c0c4e-7b0a-4e8f-a1d2-3c4b5a6f7e80", true},
+                          std::pair{"9F1C0C4E-7B0A-4E8F-A1D2-3C4B5A6F7E80", false},
+                          std::pair{"9f1c0c4e-7b0a-1e8f-a1d2-3c4b5a6f7e80", false},
+                          std::pair{"9f1c0c4e-7b0a-4e8f-c1d2-3c4b5a6f7e80", false},
+                          std::pair{"9f1c0c4e7b0a-4e8f-a1d2-3c4b5a6f7e80-", false}}) {
+    EXPECT_EQ(IsVersion4Text(text), ok) << text;
+  }
   std::set<std::string> seen;
   std::vector<std::set<char>> per_position(36);
   for (int i = 0; i < 2000; ++i) {
     auto id = NewUUID();
     ASSERT_TRUE(id) << id.error().Text();
-    ASSERT_TRUE(std::regex_match(*id, form)) << *id;
+    ASSERT_TRUE(IsVersion4Text(*id)) << *id;
     seen.insert(*id);
     for (std::size_t p = 0; p < 36; ++p) per_position[p].insert((*id)[p]);
   }
