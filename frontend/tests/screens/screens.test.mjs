@@ -285,28 +285,35 @@ describe("account screens", () => {
   });
 
   it("signs in at a company address only when the field holds an absolute URL or nothing", T, async () => {
-    const entries = [
-      { typed: "pas une adresse", login: null },
-      { typed: "corp.test", login: null },
-      { typed: "https://ormelvik.corp.test", login: "https://ormelvik.corp.test" },
-      { typed: "", login: "" },
+    // Each round types its entries on one page, in order; only the last one
+    // may start a sign-in.
+    const rounds = [
+      [
+        { typed: "pas une adresse", login: null },
+        { typed: "corp.test", login: null },
+        { typed: "https://ormelvik.corp.test", login: "https://ormelvik.corp.test", key: "Enter" },
+      ],
+      [{ typed: "", login: "" }],
     ];
-    for (const e of entries) {
+    for (const round of rounds) {
       const { page } = await open({});
       await shows(page, "Type de compte");
       await page.getByText("Entreprise", { exact: true }).click();
       await shows(page, "Adresse Ormel.Vik de votre entreprise");
       const field = page.getByLabel("Adresse Ormel.Vik de votre entreprise");
-      await field.fill(e.typed);
-      await press(page, "Ajouter");
-      if (e.login === null) {
-        await page.waitForTimeout(300);
-        assert.deepEqual(await calls(page, "controller.AuthBindings.Login"), [], e.typed);
-        assert.equal(await field.evaluate((f) => f.validity.valid), false);
-        await shows(page, "Adresse Ormel.Vik de votre entreprise");
-      } else {
-        assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: e.login }]]);
-        await shows(page, "On vous attend ici !");
+      for (const e of round) {
+        await field.fill(e.typed);
+        if (e.key) await field.press(e.key);
+        else await press(page, "Ajouter");
+        if (e.login === null) {
+          await page.waitForTimeout(300);
+          assert.deepEqual(await calls(page, "controller.AuthBindings.Login"), [], e.typed);
+          assert.equal(await field.evaluate((f) => f.validity.valid), false);
+          await shows(page, "Adresse Ormel.Vik de votre entreprise");
+        } else {
+          assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: e.login }]]);
+          await shows(page, "On vous attend ici !");
+        }
       }
     }
   });
