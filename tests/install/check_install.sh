@@ -54,8 +54,15 @@ else
   echo "$info" | grep -q "^ Version: 0.4.1$" || fail "package version"
   depends=$(echo "$info" | sed -n 's/^ Depends: //p')
   echo "Depends: $depends"
-  # The libraries the executable links must be the package's dependencies.
-  for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsecret-1-0 libssl3 libglib2.0-0; do
+  # The libraries the program uses must be the package's dependencies: the
+  # window's always, and the others as soon as the program calls into them.
+  expected=(libc6 libstdc++6 libglib2.0-0 libgtk-3-0 libwebkit2gtk-4.1-0)
+  imports=$(nm -D --undefined-only "$prefix/bin/ormelvik" | awk '{print $NF}')
+  grep -q '^curl_' <<<"$imports" && expected+=(libcurl4)
+  grep -q '^secret_' <<<"$imports" && expected+=(libsecret-1-0)
+  grep -Eq '^(EVP_|RAND_|OPENSSL_|CRYPTO_)' <<<"$imports" && expected+=(libssl3)
+  echo "expected among them: ${expected[*]}"
+  for lib in "${expected[@]}"; do
     case ", $depends," in
       *", $lib "* | *", $lib,"*) ;;
       *) fail "no dependency on $lib" ;;
