@@ -1,0 +1,23 @@
+#pragma once
+// The list of known accounts as the page sees it.
+#include <memory>
+
+#include "controller/app_bindings.hpp"
+#include "core/error.hpp"
+#include "service/session_service.hpp"
+
+namespace ormelvik::controller {
+
+class SessionBindings : public AppBindings {
+ public:
+  explicit SessionBindings(std::shared_ptr<service::SessionService> s) : s_(std::move(s)) {}
+
+  // The sessions, oldest first: absent (null in JSON) until the start-up has
+  // loaded them. Never fails.
+  Result<service::SessionList> SessionList();
+
+ private:
+  std::shared_ptr<service::SessionService> s_;
+};
+
+}  // namespace ormelvik::controller

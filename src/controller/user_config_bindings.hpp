@@ -1,0 +1,27 @@
+#pragma once
+// The user configuration as the page sees it.
+#include <memory>
+
+#include "controller/app_bindings.hpp"
+#include "core/error.hpp"
+#include "model/records.hpp"
+#include "service/user_config_service.hpp"
+
+namespace ormelvik::controller {
+
+class UserConfigBindings : public AppBindings {
+ public:
+  explicit UserConfigBindings(std::shared_ptr<service::UserConfigService> service)
+      : service_(std::move(service)) {}
+
+  // The effective configuration; never fails.
+  Result<model::UserConfig> UserConfigGet();
+  // Stores `configuration` as a whole; fails with the store's error when the
+  // file cannot be written.
+  Result<model::UserConfig> UserConfigSet(model::UserConfig configuration);
+
+ private:
+  std::shared_ptr<service::UserConfigService> service_;
+};
+
+}  // namespace ormelvik::controller

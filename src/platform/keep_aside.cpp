@@ -1,0 +1,80 @@
+#include "platform/keep_aside.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/os_error.hpp"
+
+namespace ormelvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+// The copy used where the file system has no hard links. False when `to`
+// already exists.
+Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return Fail(OsError("open", from, errno ? errno : EIO));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail(OsError("read", from, EIO));
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) return Fail(OsError("open", to, errno));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(to.c_str());
+      return Fail(OsError("write", to, err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return Fail(OsError("write", to, err));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> KeepAside(const fs::path& file, std::string_view tag) {
+  const std::string base = file.string() + "." + std::string(tag) + "-" + Stamp();
+  for (int n = 1; n <= 100; ++n) {
+    fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    // A second name for the same bytes: nothing is copied, and the later
+    // rename over `file` leaves them reachable only under the new name.
+    if (::link(file.c_str(), name.c_str()) == 0) return std::optional(name);
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err == ENOENT) return std::optional<fs::path>();
+    if (err != EPERM && err != EMLINK && err != EOPNOTSUPP && err != EXDEV)
+      return Fail(OsError("link", name, err));
+    auto copied = CopyExclusive(file, name);
+    if (!copied) return Fail(copied.error());
+    if (*copied) return std::optional(name);
+  }
+  return Fail(OsError("link", fs::path(base), EEXIST));
+}
+
+}  // namespace ormelvik

@@ -1,0 +1,29 @@
+#include "service/default_user_config.hpp"
+
+#include <memory>
+
+namespace ormelvik::service {
+
+model::UserConfig DefaultUserConfig(const std::string& baseUrl, const std::string& clientId) {
+  auto oauth = std::make_shared<model::Oauth2Config>();
+  oauth->AuthURL = baseUrl + "/oauth2/auth";
+  oauth->TokenURL = baseUrl + "/oauth2/token";
+  oauth->ClientID = clientId;
+  oauth->Audience = baseUrl;
+
+  auto remote = std::make_shared<model::DefaultRemote>();
+  remote->Oauth2Config = std::move(oauth);
+  remote->BaseUrl = baseUrl;
+  remote->AutoConnect = false;
+
+  model::UserConfig config;
+  config.DefaultRemote = std::move(remote);
+  config.Sessions.emplace();
+  return config;
+}
+
+model::UserConfig CompiledInUserConfig() {
+  return DefaultUserConfig(ORMELVIK_BASE_URL, ORMELVIK_CLIENT_ID);
+}
+
+}  // namespace ormelvik::service
