@@ -66,8 +66,10 @@ export function launchBrowser() {
 }
 
 // A fresh page with the given scenario; console lines are kept for checks.
-export async function openPage(browser, origin, scenario = {}) {
+// With `clock`, the page's time runs on a clock the test can move forward.
+export async function openPage(browser, origin, scenario = {}, { clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 400, height: 700 } });
+  if (clock) await context.clock.install();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
   const page = await context.newPage();
   const consoleLines = [];

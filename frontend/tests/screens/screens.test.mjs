@@ -33,8 +33,8 @@ after(async () => {
   server?.close();
 });
 
-async function open(scenario) {
-  const session = await openPage(browser, origin, scenario);
+async function open(scenario, options) {
+  const session = await openPage(browser, origin, scenario, options);
   await session.page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE);
   opened.push(session);
   return session;
@@ -446,6 +446,23 @@ describe("transfer", () => {
     await press(page, "Recommencer");
     await shows(page, "Déposez vos fichiers");
     assert.equal(await page.locator("header").count(), 1);
+  });
+
+  it("leaves the success screen by itself once its upload record has left the cache", T, async () => {
+    const { page } = await open(SIGNED_IN, { clock: true });
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    await press(page, "Créez votre lien Ormelvik");
+    await waitCalls(page, "controller.UploadBindings.CloseFile");
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+    await shows(page, "Bravo !");
+    await page.clock.fastForward("04:00");
+    await page.waitForTimeout(300);
+    await shows(page, "Bravo !");
+    // Five minutes after the drop screen, the record's last observer, went.
+    await page.clock.fastForward("01:01");
+    await shows(page, "Déposez vos fichiers");
+    await absent(page, "Bravo !");
   });
 
   it("falls back to the shell's clipboard when the web clipboard refuses", T, async () => {
