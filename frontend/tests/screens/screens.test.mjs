@@ -126,6 +126,8 @@ describe("start-up decision", () => {
       assert.equal(await page.getByText("config unreadable").count(), 0);
       if (p.screen === "Une erreur est survenue.") {
         assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes("config unreadable")));
+        // The frame's request and its three retries.
+        assert.equal((await calls(page, "controller.UserConfigBindings.UserConfigGet")).length, 4);
       }
     });
   }
@@ -151,6 +153,18 @@ describe("start-up decision", () => {
     });
     await shows(auto, "Déposez vos fichiers");
     assert.deepEqual(await headerButtons(auto), [{ name: "Ouvrir le tableau de bord", right: 32 }]);
+  });
+
+  it("asks for the user again every two minutes", T, async () => {
+    const { page } = await open(SIGNED_IN, { clock: true });
+    await shows(page, "Déposez vos fichiers");
+    await page.waitForTimeout(500);
+    const before = (await calls(page, "controller.UserBindings.UserGet")).length;
+    await page.clock.fastForward("01:50");
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "controller.UserBindings.UserGet")).length, before);
+    await page.clock.fastForward("00:15");
+    await waitCalls(page, "controller.UserBindings.UserGet", before + 1);
   });
 
   it("retries from the error screen with a new decision", T, async () => {
