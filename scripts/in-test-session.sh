@@ -9,7 +9,10 @@ if [ -z "${ORMELVIK_IN_TEST_SESSION:-}" ]; then
 fi
 # A throwaway home for the keyring, so no test touches the user's own.
 export XDG_DATA_HOME="$(mktemp -d /tmp/ormelvik-test-data.XXXXXX)"
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)"
+# The daemon creates and unlocks the "login" keyring (the default collection)
+# only for a non-empty password; with an empty one every write would wait
+# for an interactive prompt.
+eval "$(printf 'ormelvik-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
 trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME"' EXIT
 "$@"

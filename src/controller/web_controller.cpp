@@ -1,0 +1,30 @@
+#include "controller/web_controller.hpp"
+
+namespace ormelvik::controller {
+
+WebController::WebController(EmbeddedTree fs) : fs_(fs) {}
+
+void WebController::ServeFile(const service::WebRequest& request,
+                              service::WebResponse& response) const {
+  const std::string& path = request.path;
+  auto data = path.empty() || path.back() == '/' ? std::nullopt : FindEmbedded(fs_, path);
+  if (!data) {
+    response.status = 404;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "404 page not found\n";
+    return;
+  }
+  response.status = 200;
+  response.contentType = ContentTypeFor(path);
+  response.body = std::string(*data);
+}
+
+std::shared_ptr<WebController> NewWebController(service::WebService& web, EmbeddedTree fs) {
+  auto controller = std::make_shared<WebController>(fs);
+  web.HandleFunc("/", [controller](const service::WebRequest& req, service::WebResponse& res) {
+    controller->ServeFile(req, res);
+  });
+  return controller;
+}
+
+}  // namespace ormelvik::controller

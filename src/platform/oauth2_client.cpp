@@ -1,0 +1,65 @@
+#include "platform/oauth2_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/url.hpp"
+
+namespace ormelvik::oauth2 {
+
+namespace {
+
+bool IsAuthorization(const std::string& name) {
+  static constexpr std::string_view kName = "authorization";
+  return name.size() == kName.size() &&
+         std::equal(name.begin(), name.end(), kName.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
+
+TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token,
+                         std::shared_ptr<HttpClient> base, TokenEndpoint endpoint,
+                         TokenObserver onRenewed)
+    : renewCtx_(renewCtx ? std::move(renewCtx) : Context::Background()),
+      config_(std::move(config)),
+      base_(std::move(base)),
+      endpoint_(std::move(endpoint)),
+      onRenewed_(std::move(onRenewed)),
+      token_(std::move(token)) {}
+
+void TokenClient::SetFollowRedirects(bool follow) { base_->SetFollowRedirects(follow); }
+
+Token TokenClient::CurrentToken() const {
+  std::lock_guard lk(mu_);
+  return token_;
+}
+
+Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
+  std::lock_guard lk(mu_);
+  if (token_.Valid(Now())) return token_;
+  if (token_.RefreshToken.empty()) return Fail("oauth2: token expired and refresh token is not set");
+  // The renewal belongs to the client, but nobody waits for it once the
+  // request that needed it has ended.
+  auto [renewal, cancel] = Context::WithCancel(renewCtx_);
+  OnDoneGuard follow(ctx, cancel);
+  auto renewed = Refresh(renewal, endpoint_, config_, token_.RefreshToken);
+  cancel();
+  if (!renewed) return std::unexpected(renewed.error());
+  token_ = *renewed;
+  if (onRenewed_) onRenewed_(token_);
+  return token_;
+}
+
+Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
+  if (auto st = RequireSecureUrl(req.url, "request URL"); !st)
+    return std::unexpected(Error::Wrap("refusing to send the token", st.error()));
+  auto token = ValidToken(ctx);
+  if (!token) return std::unexpected(token.error());
+  HttpRequest withToken = req;
+  std::erase_if(withToken.headers, [](const auto& h) { return IsAuthorization(h.first); });
+  withToken.headers.emplace_back("Authorization", token->Type() + " " + token->AccessToken);
+  return base_->Do(ctx, withToken);
+}
+
+}  // namespace ormelvik::oauth2

@@ -1,0 +1,49 @@
+#include "service/stored_token.hpp"
+
+#include <cctype>
+
+#include "core/json_mapping.hpp"
+
+namespace ormelvik::service {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeStoredToken(const StoredToken& stored) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["token"] = stored.Token ? oauth2::ToJson(*stored.Token) : nlohmann::ordered_json(nullptr);
+  j["sessionId"] = stored.SessionId;
+  return json::Dump(j);
+}
+
+Result<StoredToken> DecodeStoredToken(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Fail("stored token is not valid JSON");
+  if (!j.is_object()) return Fail("stored token is not a JSON object");
+  StoredToken stored;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const auto& v = it.value();
+    if (EqualFold(it.key(), "token")) {
+      if (v.is_null()) continue;
+      auto token = oauth2::TokenFromJson(v);
+      if (!token) return std::unexpected(Error::Wrap("stored token", token.error()));
+      stored.Token = std::move(*token);
+    } else if (EqualFold(it.key(), "sessionId")) {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return Fail("stored token: \"sessionId\" is not a string");
+      stored.SessionId = v.get<std::string>();
+    }
+  }
+  return stored;
+}
+
+}  // namespace ormelvik::service

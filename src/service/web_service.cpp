@@ -1,0 +1,277 @@
+#include "service/web_service.hpp"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <system_error>
+
+namespace ormelvik::service {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShutdownLimit = 5s;
+constexpr auto kPreviousCloseLimit = 8s;
+
+// Plain SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would
+// let a second instance (or another program of the same user) bind the port
+// beside a running one instead of failing.
+void ReuseAddressOnly(int sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+std::string SystemText(int err) {
+  std::string text = std::error_code(err, std::system_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// These two lines go straight to standard output, not through the logger.
+void WriteLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string WebRequest::Query(std::string_view name) const {
+  for (const auto& [k, v] : query)
+    if (k == name) return v;
+  return {};
+}
+
+struct WebService::Instance {
+  httplib::Server server;
+  // Every request's context; a child of the sign-in's context.
+  ContextPtr ctx;
+  CancelFunc cancel;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopScheduled = false;  // Stop was called; its delay may still run
+  bool stopRequested = false;  // the shutdown itself has begun
+  bool finished = false;
+};
+
+WebService::WebService(std::shared_ptr<LoggerService> logger)
+    : logger_(std::move(logger)),
+      life_(Context::WithCancel(Context::Background()).first),
+      end_life_([ctx = life_] { ctx->End(Error::Canceled()); }) {}
+
+WebService::~WebService() {
+  end_life_();
+  std::vector<std::shared_ptr<Instance>> live;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& w : instances_)
+      if (auto inst = w.lock()) live.push_back(std::move(inst));
+  }
+  for (auto& inst : live) {
+    inst->cancel();
+    std::unique_lock lk(inst->mu);
+    inst->stopRequested = true;
+    // Until the serving task has seen it: a stop that lands before the
+    // instance listens is otherwise lost.
+    while (!inst->finished) {
+      inst->server.stop();
+      inst->cv.wait_for(lk, 5ms);
+    }
+  }
+  std::list<Task> tasks;
+  {
+    std::lock_guard lk(mu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.thread.join();
+}
+
+void WebService::HandleFunc(std::string pattern, WebHandler handler) {
+  std::lock_guard lk(routes_mu_);
+  routes_[std::move(pattern)] = std::move(handler);
+}
+
+void WebService::ServeHTTP(const WebRequest& request, WebResponse& response) {
+  WebHandler handler;
+  {
+    std::lock_guard lk(routes_mu_);
+    if (auto it = routes_.find(request.path); it != routes_.end()) {
+      handler = it->second;
+    } else {
+      std::size_t best = 0;
+      for (const auto& [pattern, h] : routes_) {
+        if (pattern.empty() || pattern.back() != '/') continue;
+        if (request.path.starts_with(pattern) && pattern.size() > best) {
+          best = pattern.size();
+          handler = h;
+        }
+      }
+    }
+  }
+  if (!handler) {
+    response.status = 404;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "404 page not found\n";
+    return;
+  }
+  handler(request, response);
+}
+
+std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
+  logger_->Debug("Start HTTP server");
+  auto errors = std::make_shared<ServerErrors>();
+  auto inst = std::make_shared<Instance>();
+  std::tie(inst->ctx, inst->cancel) = Context::WithCancel(ctx);
+
+  auto& svr = inst->server;
+  svr.set_socket_options(ReuseAddressOnly);
+  // Idle keep-alive connections are let go after a second, so that a
+  // shutdown does not wait on a browser that keeps one open.
+  svr.set_keep_alive_timeout(1);
+  auto dispatch = [this, rctx = inst->ctx](const httplib::Request& req, httplib::Response& res) {
+    WebRequest request{req.method, req.path, {}, rctx};
+    for (const auto& [k, v] : req.params) request.query.emplace_back(k, v);
+    WebResponse response;
+    ServeHTTP(request, response);
+    res.status = response.status;
+    for (const auto& [k, v] : response.headers) res.set_header(k, v);
+    if (!response.body.empty() || !response.contentType.empty())
+      res.set_content(response.body, response.contentType.c_str());
+  };
+  svr.Get(".*", dispatch);
+  svr.Post(".*", dispatch);
+  svr.Put(".*", dispatch);
+  svr.Patch(".*", dispatch);
+  svr.Delete(".*", dispatch);
+  svr.Options(".*", dispatch);
+
+  std::shared_ptr<Instance> previous;
+  {
+    std::lock_guard lk(mu_);
+    previous = std::exchange(server_, inst);
+    std::erase_if(instances_, [](const auto& w) { return w.expired(); });
+    instances_.push_back(inst);
+  }
+  Spawn([this, inst, previous, errors] { Serve(inst, previous, errors); });
+  return errors;
+}
+
+void WebService::Serve(const std::shared_ptr<Instance>& inst,
+                       const std::shared_ptr<Instance>& previous,
+                       const std::shared_ptr<ServerErrors>& errors) {
+  logger_->Info("Starting HTTP server...");
+  // A sign-in that starts right after the previous one succeeded (the
+  // migration loop does) would find the port still held for the result
+  // page's sake. Wait for that instance to close, since it is on its way,
+  // but no longer than its delay and shutdown limit could take.
+  if (previous) {
+    const auto giveUp = Clock::now() + kPreviousCloseLimit;
+    std::unique_lock lk(previous->mu);
+    if (previous->stopScheduled) {
+      while (!previous->finished && !inst->ctx->Done() && !life_->Done() && Clock::now() < giveUp) {
+        {
+          std::lock_guard own(inst->mu);
+          if (inst->stopRequested) break;
+        }
+        previous->cv.wait_for(lk, 5ms);
+      }
+    }
+  }
+  std::optional<Error> failure;
+  bool bound = false;
+  {
+    std::lock_guard lk(inst->mu);
+    if (!inst->stopRequested) {
+      errno = 0;
+      if (inst->server.bind_to_port(std::string(kAddress), kPort)) {
+        bound = true;
+      } else {
+        int err = errno;
+        failure = Error("listen tcp 127.0.0.1:25535: bind: " +
+                        (err ? SystemText(err) : std::string("cannot bind the address")));
+      }
+    }
+  }
+  if (bound) {
+    errno = 0;
+    bool stopped = inst->server.listen_after_bind();
+    std::lock_guard lk(inst->mu);
+    if (!stopped && !inst->stopRequested) {
+      int err = errno;
+      failure = Error("accept tcp 127.0.0.1:25535: " +
+                      (err ? SystemText(err) : std::string("server stopped serving")));
+    }
+  }
+  {
+    std::lock_guard lk(inst->mu);
+    inst->finished = true;
+    inst->cv.notify_all();
+  }
+  if (!failure) {
+    WriteLine("server closed\n");
+    return;
+  }
+  WriteLine("error listening for server: " + failure->Text() + "\n");
+  // Waits for the sign-in to take it; gives up when the sign-in has ended.
+  (void)errors->Send(inst->ctx, *failure);
+}
+
+void WebService::Stop(const ContextPtr& ctx, std::int64_t delayMs) {
+  logger_->Debug("Stop HTTP server");
+  std::shared_ptr<Instance> inst;
+  {
+    std::lock_guard lk(mu_);
+    inst = server_;
+  }
+  if (!inst) return;
+  {
+    std::lock_guard lk(inst->mu);
+    inst->stopScheduled = true;
+  }
+  Spawn([this, inst, ctx, delayMs] { Shutdown(inst, ctx, delayMs); });
+}
+
+void WebService::Shutdown(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
+                          std::int64_t delayMs) {
+  if (delayMs > 0) (void)SleepFor(life_, std::chrono::milliseconds(delayMs));
+  auto [limit, release] = Context::WithTimeout(ctx ? ctx : Context::Background(), kShutdownLimit);
+  {
+    std::unique_lock lk(inst->mu);
+    inst->stopRequested = true;
+    // The library's stop only acts once the instance listens; repeat it
+    // until the serving task has ended (it then has also waited for the
+    // requests in progress), or give up at the limit.
+    while (!inst->finished && !limit->Done() && !life_->Done()) {
+      inst->server.stop();
+      inst->cv.wait_for(lk, 5ms);
+    }
+  }
+  release();
+}
+
+void WebService::Spawn(std::function<void()> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::list<Task> finished;
+  std::lock_guard lk(mu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      finished.splice(finished.end(), tasks_, it++);
+    } else {
+      ++it;
+    }
+  }
+  tasks_.push_back(Task{std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  for (auto& t : finished) t.thread.join();
+}
+
+}  // namespace ormelvik::service

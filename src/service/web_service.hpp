@@ -1,0 +1,111 @@
+#pragma once
+// The loopback HTTP server that catches the browser's redirect at the end of
+// a sign-in and serves it the result pages. One WebService lives as long as
+// the program; each sign-in starts a fresh server instance on
+// 127.0.0.1:25535 and stops it when it is done, so that nothing listens on
+// the port between sign-ins.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/handoff.hpp"
+#include "platform/http_client.hpp"
+#include "service/logger_service.hpp"
+
+namespace ormelvik::service {
+
+// A request as the handlers see it.
+struct WebRequest {
+  std::string method;
+  std::string path;  // decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  // Ends when the sign-in that started the server instance ends.
+  ContextPtr ctx;
+
+  // First value of a query parameter; empty when absent.
+  std::string Query(std::string_view name) const;
+};
+
+// The answer a handler writes. A handler that writes nothing answers 200
+// with an empty body.
+struct WebResponse {
+  int status = 200;
+  HttpHeaders headers;
+  std::string contentType;
+  std::string body;
+};
+
+using WebHandler = std::function<void(const WebRequest&, WebResponse&)>;
+
+// Where the error of a server instance arrives: at most one value, the
+// reason why it could not listen or stopped serving on its own. Unbuffered:
+// the serving task waits until someone takes it or the sign-in ends.
+using ServerErrors = HandOff<Error>;
+
+class WebService {
+ public:
+  static constexpr std::string_view kAddress = "127.0.0.1";
+  static constexpr int kPort = 25535;
+
+  explicit WebService(std::shared_ptr<LoggerService> logger);
+  // Ends every server instance and background task at once (delays are cut
+  // short) and waits for their threads.
+  ~WebService();
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  // Routes: a pattern ending in "/" matches every path below it, any other
+  // pattern only its exact path; the longest matching pattern wins. Called
+  // at assembly, before the first Start.
+  void HandleFunc(std::string pattern, WebHandler handler);
+  // Dispatches one request through the routes; 404 when none matches.
+  void ServeHTTP(const WebRequest& request, WebResponse& response);
+
+  // Starts a new server instance in the background and returns at once,
+  // before the port is bound. Every request's context derives from `ctx`.
+  std::shared_ptr<ServerErrors> Start(const ContextPtr& ctx);
+  // Shuts down, in the background and after `delayMs` milliseconds, the
+  // instance that is current now (a later Start does not change which),
+  // allowing requests in progress 5 seconds to finish.
+  void Stop(const ContextPtr& ctx, std::int64_t delayMs);
+
+ private:
+  struct Instance;
+
+  // Runs `fn` on a thread of this service's own, joined by the destructor.
+  void Spawn(std::function<void()> fn);
+  void Serve(const std::shared_ptr<Instance>& instance, const std::shared_ptr<Instance>& previous,
+             const std::shared_ptr<ServerErrors>& errors);
+  void Shutdown(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx,
+                std::int64_t delayMs);
+
+  const std::shared_ptr<LoggerService> logger_;
+  // Ends when the service is destroyed: cuts stop delays short and ends the
+  // contexts of requests still in progress.
+  const ContextPtr life_;
+  const CancelFunc end_life_;
+
+  std::mutex routes_mu_;
+  std::map<std::string, WebHandler, std::less<>> routes_;
+
+  std::mutex mu_;
+  std::shared_ptr<Instance> server_;                 // current or last instance
+  std::vector<std::weak_ptr<Instance>> instances_;   // for the destructor
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Task> tasks_;
+};
+
+}  // namespace ormelvik::service

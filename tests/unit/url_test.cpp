@@ -1,0 +1,73 @@
+#include "platform/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ormelvik {
+namespace {
+
+TEST(UrlTest, JoinsTheApiPathOntoBaseUrls) {
+  struct Case {
+    std::string base;
+    std::string joined;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.example", "https://app.example/api/auth/me"},
+      {"https://app.example/", "https://app.example/api/auth/me"},
+      {"https://app.example/tenant", "https://app.example/tenant/api/auth/me"},
+      {"https://app.example/tenant/", "https://app.example/tenant/api/auth/me"},
+      {"https://app.example//a//b/", "https://app.example/a/b/api/auth/me"},
+      {"https://app.example/a/./b/../c", "https://app.example/a/c/api/auth/me"},
+      {"https://app.example/../..", "https://app.example/api/auth/me"},
+      {"http://127.0.0.1:8080/x?k=v", "http://127.0.0.1:8080/x/api/auth/me?k=v"},
+      {"http://[::1]:9/", "http://[::1]:9/api/auth/me"},
+      {"HTTPS://App.Example", "https://App.Example/api/auth/me"},
+  };
+  for (const auto& c : cases) {
+    auto joined = JoinUrlPath(c.base, "/api/auth/me");
+    ASSERT_TRUE(joined) << c.base << ": " << joined.error().Text();
+    EXPECT_EQ(*joined, c.joined) << c.base;
+  }
+}
+
+TEST(UrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
+  for (std::string bad : {"", "app.example", "://app.example", "https://", "https://host:port",
+                          "https://[::1", "https://a b.example", "1http://x"}) {
+    auto joined = JoinUrlPath(bad, "/api/auth/me");
+    EXPECT_FALSE(joined) << bad;
+    if (!joined) {
+      EXPECT_NE(joined.error().Text().find("parse \"" + bad + "\""), std::string::npos);
+    }
+  }
+}
+
+TEST(UrlTest, TokensTravelOverHttpsOrToLoopbackOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.example", true},
+      {"https://app.example:8443/oauth2/token", true},
+      {"http://127.0.0.1:4000", true},
+      {"http://[::1]:4000/oauth2/auth", true},
+      {"http://localhost:4000", true},
+      {"http://LOCALHOST", true},
+      {"http://app.example", false},
+      {"http://127.0.0.2", false},
+      {"http://localhost.example", false},
+      {"http://127.0.0.1.example", false},
+      {"ftp://127.0.0.1", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto st = RequireSecureUrl(c.url, "base URL");
+    EXPECT_EQ(st.has_value(), c.ok) << c.url;
+    if (!st) {
+      EXPECT_TRUE(st.error().Text().starts_with("base URL")) << st.error().Text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ormelvik
