@@ -1,9 +1,9 @@
 #include "platform/multipart_writer.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <utility>
+
+#include "platform/secure_random.hpp"
 
 namespace ormelvik {
 
@@ -66,9 +66,7 @@ Status MultipartWriter::Close() {
 
 Result<std::string> RandomBoundary() {
   std::array<unsigned char, 30> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Fail("no random source for the multipart boundary");
-  }
+  if (Status s = FillSecureRandom(bytes); !s) return std::unexpected(s.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);

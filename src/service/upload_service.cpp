@@ -1,0 +1,77 @@
+#include "service/upload_service.hpp"
+
+#include <utility>
+
+#include "platform/base64.hpp"
+
+namespace ormelvik::service {
+
+void UploadService::Init(const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, std::shared_ptr<PipeReader>> newR;
+  std::unordered_map<std::string, std::shared_ptr<Writer>> newW;
+  newR.reserve(keys.size());
+  newW.reserve(keys.size());
+  std::vector<std::pair<std::shared_ptr<PipeReader>, std::shared_ptr<Writer>>> dropped;
+  for (const auto& key : keys) {
+    auto [r, w] = BytePipe::Make();
+    if (auto it = newR.find(key); it != newR.end()) {
+      dropped.emplace_back(std::move(it->second), std::move(newW[key]));
+    }
+    newR[key] = std::move(r);
+    newW[key] = std::make_shared<Writer>(std::move(w));
+  }
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [key, r] : filesR_) dropped.emplace_back(std::move(r), std::move(filesW_[key]));
+    filesR_ = std::move(newR);
+    filesW_ = std::move(newW);
+  }
+  // Closing never blocks, but there is no reason to do it under the lock.
+  const Error why("upload stream dropped by a new transfer");
+  for (auto& [r, w] : dropped) {
+    r->CloseWithError(why);
+    w->pipe->CloseWithError(why);
+  }
+}
+
+Status UploadService::WriteFileChunk(const std::string& key, const std::string& /*fileName*/,
+                                     std::string_view chunk) {
+  std::shared_ptr<Writer> w;
+  {
+    std::lock_guard lk(mu_);
+    auto it = filesW_.find(key);
+    if (it == filesW_.end()) return Fail(kFileDoesNotExist);
+    w = it->second;
+  }
+  // The registry's lock is released: the write below blocks until the
+  // reader has taken the chunk.
+  std::lock_guard one(w->mu);
+  const std::size_t room = Base64DecodedMaxSize(chunk.size());
+  if (w->decoded.size() < room) w->decoded.resize(room);
+  auto n = Base64StdDecodeInto(chunk, std::span<char>(w->decoded.data(), room));
+  if (!n) return std::unexpected(n.error());
+  return w->pipe->Write(std::string_view(w->decoded.data(), *n));
+}
+
+Status UploadService::CloseFile(const std::string& key) {
+  std::shared_ptr<Writer> w;
+  {
+    std::lock_guard lk(mu_);
+    auto it = filesW_.find(key);
+    if (it == filesW_.end()) return Fail(kFileDoesNotExist);
+    w = std::move(it->second);
+    filesW_.erase(it);
+    filesR_.erase(key);
+  }
+  w->pipe->Close();
+  return Ok();
+}
+
+Result<std::shared_ptr<PipeReader>> UploadService::File(const std::string& key) {
+  std::lock_guard lk(mu_);
+  auto it = filesR_.find(key);
+  if (it == filesR_.end()) return Fail(kFileDoesNotExist);
+  return it->second;
+}
+
+}  // namespace ormelvik::service

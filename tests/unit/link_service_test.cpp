@@ -1,0 +1,206 @@
+// test-sanitize: thread
+// The link request as the service receives it, and what the page gets back.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "support/transfer_rig.hpp"
+
+namespace ormelvik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The body laid out by hand: the documents' key and name as they must
+// appear once escaped.
+struct GoldenPart {
+  std::string escapedKey;
+  std::string escapedName;
+  std::string bytes;
+};
+std::string Golden(const std::string& b, const std::string& count,
+                   const std::vector<GoldenPart>& parts) {
+  std::string out = "--" + b + "\r\n" +
+                    "Content-Disposition: form-data; name=\"recipientCount\"\r\n" + "\r\n" + count;
+  for (const auto& p : parts) {
+    out += "\r\n--" + b + "\r\n" + "Content-Disposition: form-data; name=\"" + p.escapedKey +
+           "\"; filename=\"" + p.escapedName + "\"\r\n" +
+           "Content-Type: application/octet-stream\r\n" + "\r\n" + p.bytes;
+  }
+  out += "\r\n--" + b + "--\r\n";
+  return out;
+}
+
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
+  return s;
+}
+
+TEST(LinkCreate, SendsTheBodyByteForByteWithItsExactLength) {
+  struct Case {
+    const char* what;
+    std::vector<PageFile> files;
+    std::int64_t recipients;
+    std::vector<GoldenPart> golden;
+    std::int64_t wantLength;  // -1: only the golden layout
+  };
+  const std::string big = Pattern(300 * 1024 + 17, 3);
+  const std::vector<Case> cases = {
+      {"no document", {}, 1, {}, 190},
+      {"one document", {{"file1", "a.pdf", "0123456789"}}, 1,
+       {{"file1", "a.pdf", "0123456789"}}, 372},
+      {"quote, backslash and non-ASCII names, several chunks",
+       {{"file1", "devis \"final\".pdf", Pattern(1000, 1), 333},
+        {"file2", "C:\\tmp\\x.txt", big},
+        {"file3", "été 日本.pdf", "z", 1}},
+       -3,
+       {{"file1", "devis \\\"final\\\".pdf", Pattern(1000, 1)},
+        {"file2", "C:\\\\tmp\\\\x.txt", big},
+        {"file3", "été 日本.pdf", "z"}},
+       -1},
+  };
+  std::set<std::string> boundaries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkSink sink;
+    TransferRig rig;
+    rig.UseBaseUrl(sink.BaseUrl());
+    ASSERT_TRUE(rig.upload.Init(Keys(c.files)));
+    auto created = rig.StartLinkCreate(Request(c.files, c.recipients));
+    PageFeeder page(rig.upload, c.files);
+    page.Start();
+    ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->Status, "success");
+
+    Received got = sink.WaitReceived();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got.contentType, m,
+                                 std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+        << got.contentType;
+    const std::string b = m[1];
+    boundaries.insert(b);
+    EXPECT_TRUE(got.readerOk);
+    EXPECT_EQ(got.body, Golden(b, std::to_string(c.recipients), c.golden));
+    EXPECT_EQ(got.contentLength, std::to_string(got.body.size()));
+    if (c.wantLength >= 0) {
+      EXPECT_EQ(got.contentLength, std::to_string(c.wantLength));
+    }
+    page.Join();
+    for (const auto& w : page.Writes()) EXPECT_TRUE(w);
+    for (const auto& cl : page.Closes()) EXPECT_TRUE(cl);
+  }
+  EXPECT_EQ(boundaries.size(), cases.size()) << "each creation draws its own boundary";
+}
+
+TEST(LinkCreate, MapsTheServiceAnswer) {
+  const std::string errorDto =
+      R"({"status":%d,"class":"QuotaError","detail":"Trop gros","title":"Refusé"})";
+  auto dto = [&](int status) {
+    std::string s = errorDto;
+    s.replace(s.find("%d"), 2, std::to_string(status));
+    return s;
+  };
+  struct Case {
+    int status;
+    std::string body;
+    std::string contentType;
+    std::string wantStatus;  // "" when the call must fail
+  };
+  const std::vector<Case> cases = {
+      {200, LinkSink::Answer{}.body, "application/json", "success"},
+      {201, dto(201), "application/json", "error"},
+      {401, dto(401), "application/json", "error"},
+      {413, dto(413), "application/json", "error"},
+      {500, "<html><body>Internal Server Error</body></html>", "text/html", ""},
+      {200, "<html>not json</html>", "text/html", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    LinkSink sink;
+    sink.SetAnswer({c.status, c.body, c.contentType});
+    TransferRig rig;
+    rig.UseBaseUrl(sink.BaseUrl());
+    std::vector<PageFile> files = {{"file1", "a.pdf", "0123456789"}};
+    ASSERT_TRUE(rig.upload.Init(Keys(files)));
+    auto created = rig.StartLinkCreate(Request(files, 2));
+    PageFeeder page(rig.upload, files);
+    page.Start();
+    ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    if (c.wantStatus.empty()) {
+      EXPECT_FALSE(res) << "decoding an answer that is not JSON must fail";
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->Status, c.wantStatus);
+    if (c.wantStatus == "success") {
+      ASSERT_TRUE(res->Data);
+      EXPECT_FALSE(res->Error);
+      EXPECT_EQ(res->Data->Url, "https://l.example/x");
+      EXPECT_EQ(res->Data->Text, "Votre lien");
+      EXPECT_EQ(res->Data->UserCarbon, 12.5);
+      ASSERT_TRUE(res->Data->Counters);
+      ASSERT_EQ(res->Data->Counters->size(), 1u);
+      EXPECT_EQ((*res->Data->Counters)[0].Unit, "km");
+      EXPECT_EQ(json::Encode(*res),
+                R"({"status":"success","data":{"url":"https://l.example/x","text":"Votre lien","userCarbon":12.5,"sparedCarbon":3,"counters":[{"name":"car","value":1.5,"unit":"km"}]},"error":null})");
+    } else {
+      EXPECT_FALSE(res->Data);
+      ASSERT_TRUE(res->Error);
+      EXPECT_EQ(res->Error->Status, c.status);
+      EXPECT_EQ(res->Error->Class, "QuotaError");
+      EXPECT_EQ(res->Error->Detail, "Trop gros");
+      EXPECT_EQ(res->Error->Title, "Refusé");
+    }
+  }
+}
+
+TEST(LinkCreate, FailsBeforeAnythingStartsWithoutSessionOrClient) {
+  LinkSink sink;
+  {
+    TransferRig rig;  // no current session
+    auto res = rig.link.LinkCreate(Request({}, 1));
+    ASSERT_FALSE(res);
+    EXPECT_FALSE(res.error().Text().empty());
+  }
+  {
+    TransferRig rig;
+    rig.UseBaseUrl(sink.BaseUrl());
+    rig.clients->client = nullptr;
+    auto res = rig.link.LinkCreate(Request({}, 1));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Text(), "nil client from provider");
+    EXPECT_TRUE(rig.Progress().empty()) << "nothing may have started";
+  }
+  {
+    TransferRig rig;
+    rig.UseBaseUrl("http://[not a url");
+    auto res = rig.link.LinkCreate(Request({}, 1));
+    EXPECT_FALSE(res) << "a malformed base URL fails the creation";
+  }
+  EXPECT_EQ(sink.Requests(), 0);
+}
+
+TEST(LinkCancel, NeedsALinkCreationAndLeavesAnEndedOneAlone) {
+  LinkSink sink;
+  TransferRig rig;
+  auto none = rig.link.Cancel();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "no context to cancel");
+
+  rig.UseBaseUrl(sink.BaseUrl());
+  auto res = rig.link.LinkCreate(Request({}, 4));
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->Status, "success");
+  EXPECT_TRUE(rig.link.Cancel());
+  EXPECT_TRUE(rig.link.Cancel());
+  EXPECT_EQ(res->Status, "success");
+  EXPECT_EQ(sink.Requests(), 1);
+}
+
+}  // namespace
+}  // namespace ormelvik::testing
