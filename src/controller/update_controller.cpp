@@ -1,0 +1,29 @@
+#include "controller/update_controller.hpp"
+
+namespace ormelvik::controller {
+
+Status UpdateController::CheckForUpdates() {
+  ShellContext sc = Ctx();
+  auto update = s_->CheckForUpdates(sc.ctx);
+  if (!update) {
+    if (logger_) logger_->Debug(update.error());
+    return Fail(update.error());
+  }
+  if (!*update) return Ok();
+  if (!sc.shell) return Fail("no shell context");
+
+  auto answer = sc.shell->MessageDialog(MessageDialogOptions{
+      .type = "question",
+      .title = "Mise à jour automatique",
+      .message = "Une mise à jour d'Ormel.Vik est disponible. Voulez-vous la télécharger ?",
+      .buttons = {"Oui", "Plus tard"},
+      .defaultButton = "Oui",
+      .cancelButton = "Plus tard",
+  });
+  if (!answer) return Fail(answer.error());
+  if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui")
+    sc.shell->OpenURL((*update)->DownloadURL);
+  return Ok();
+}
+
+}  // namespace ormelvik::controller
