@@ -53,12 +53,13 @@ class ManifestHost {
   }
 
  private:
-  LoopbackServer srv_;
   mutable std::mutex mu_;
   int status_ = 200;
   std::string body_;
   std::string contentType_;
   int requests_ = 0;
+  // Last, so that it stops (and its handlers end) before the answer goes.
+  LoopbackServer srv_;
 };
 
 // A manifest whose "latest" is `latest` with the given build entries.
