@@ -6,7 +6,6 @@
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -120,19 +119,33 @@ std::string LocalNow() {
   return buf;
 }
 
+// "YYYY/MM/DD HH:MM:SS"
+bool IsStamp(std::string_view s) {
+  constexpr std::string_view kForm = "0000/00/00 00:00:00";
+  if (s.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kForm[i] == '0' ? !digit : s[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
 TEST(Logger, StampsLinesWithTheLocalDateAndTime) {
   std::ostringstream out;
   LoggerService logger(3, &out);
   std::string before = LocalNow();
   logger.Error(Error("x"));
   std::string after = LocalNow();
-  std::smatch m;
-  std::string line = out.str();
-  ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(Ormelvik - (\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) \[ERROR : x\]\n)")))
-      << line;
-  EXPECT_GE(m[1].str(), before);
-  EXPECT_LE(m[1].str(), after);
+  const std::string line = out.str();
+  const std::string prefix = "Ormelvik - ", suffix = " [ERROR : x]\n";
+  ASSERT_EQ(line.size(), prefix.size() + 19 + suffix.size()) << line;
+  EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(line.substr(prefix.size() + 19), suffix);
+  std::string stamp = line.substr(prefix.size(), 19);
+  EXPECT_TRUE(IsStamp(stamp)) << stamp;
+  // The stamp is the local time of the call (the text sorts as time does).
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
 }
 
 // A destination that takes its bytes one at a time and lets other threads
@@ -173,19 +186,24 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
     });
   for (auto& th : threads) th.join();
 
+  // Every line is whole, and each thread's lines come in its own order.
   std::istringstream lines(buffer.text);
   std::string line;
-  std::vector<int> next(kThreads, 0);  // each thread's lines come in its own order
+  std::vector<int> next(kThreads, 0);
   int count = 0;
-  const std::regex form(
-      R"(Ormelvik - 2024/03/05 07:08:09 (?:DEBUG : thread (\d) line (\d+)|\[ERROR : thread (\d) line (\d+)\]))");
   while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-    int t = std::stoi(m[1].matched ? m[1].str() : m[3].str());
-    int i = std::stoi(m[2].matched ? m[2].str() : m[4].str());
-    ASSERT_LT(t, kThreads);
-    EXPECT_EQ(i, next[t]) << line;
+    int t = -1, i = -1;
+    for (int k = 0; k < kThreads && t < 0; ++k) {
+      const std::string want_debug = std::string("Ormelvik - ") + kStamp + " DEBUG : thread " +
+                                     std::to_string(k) + " line " + std::to_string(next[k]);
+      const std::string want_error = std::string("Ormelvik - ") + kStamp + " [ERROR : thread " +
+                                     std::to_string(k) + " line " + std::to_string(next[k]) + "]";
+      if (line == (next[k] % 2 ? want_error : want_debug)) {
+        t = k;
+        i = next[k];
+      }
+    }
+    ASSERT_GE(t, 0) << "not a whole line in order: " << line;
     next[t] = i + 1;
     ++count;
   }
