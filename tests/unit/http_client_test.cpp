@@ -87,8 +87,8 @@ void ServeUpload(LoopbackServer& srv, UploadSeen& seen) {
 }
 
 TEST(HttpClient, StreamedBodyIsSentWithItsExactLengthAndNeverChunked) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   auto client = NewCurlHttpClient();
@@ -155,8 +155,8 @@ TEST(HttpClient, InMemoryBodyMethodsAndResponseHeaders) {
 }
 
 TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   auto client = NewCurlHttpClient();
@@ -191,8 +191,8 @@ TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) 
 }
 
 TEST(HttpClient, SourceErrorFailsTheRequestKeepingItAsCause) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   int calls = 0;
@@ -213,8 +213,8 @@ TEST(HttpClient, SourceErrorFailsTheRequestKeepingItAsCause) {
 // The owner of the pipe closes it when the context ends; the request must
 // then end with the context's error, whatever the server does.
 TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
 
@@ -261,8 +261,8 @@ TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
 }
 
 TEST(HttpClient, EndingTheContextWhileTheServerWorksEndsTheRequestAtOnce) {
-  LoopbackServer srv;
   std::atomic<int> started{0};
+  LoopbackServer srv;
   srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     ++started;
     (void)SleepFor(srv.Lifetime(), 60s);
@@ -347,12 +347,13 @@ TEST(HttpClient, RedirectPolicyCanBeSwitchedAtRunTime) {
 }
 
 TEST(HttpClient, AnswerBodyCanStreamIntoASink) {
-  LoopbackServer srv;
+  // Outlives the server, whose threads copy from it.
   const std::string big = [] {
     std::string b(5 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = PatternByte(static_cast<std::int64_t>(i));
     return b;
   }();
+  LoopbackServer srv;
   srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
