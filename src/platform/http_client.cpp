@@ -99,6 +99,8 @@ struct Transfer {
   std::int64_t length = 0;
   std::int64_t sent = 0;
   std::optional<Error> body_error;  // why the body could not be sent
+  const BodySink* sink = nullptr;
+  std::optional<Error> sink_error;  // why the answer's body was refused
   HttpResponse response;
 };
 
@@ -164,6 +166,13 @@ int SeekBody(void* userdata, curl_off_t offset, int origin) {
 size_t WriteBody(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   if ((*t->ctx)->Done()) return 0;  // aborts the transfer
+  if (t->sink) {
+    if (auto st = (*t->sink)(std::string_view(data, size * nmemb)); !st) {
+      t->sink_error = st.error();
+      return 0;
+    }
+    return size * nmemb;
+  }
   t->response.body.append(data, size * nmemb);
   return size * nmemb;
 }
@@ -213,6 +222,7 @@ class CurlHttpClient : public HttpClient {
 
     Transfer t;
     t.ctx = &ctx;
+    if (req.responseSink) t.sink = &req.responseSink;
     bool has_body = false;
     if (req.body) {
       if (req.contentLength < 0) return fail(Error("negative Content-Length"));
@@ -341,6 +351,7 @@ class CurlHttpClient : public HttpClient {
     if (auto err = ctx->Err()) return fail(*err);
     if (loop_error) return fail(*loop_error);
     if (t.body_error) return fail(*t.body_error);
+    if (t.sink_error) return fail(*t.sink_error);
     if (result != CURLE_OK) return fail(TransferError(h, result, errbuf.data()));
 
     long status = 0;

@@ -8,7 +8,8 @@
 //   srv.Start();
 //   client->Do(ctx, {.url = srv.Url("/x")});
 //
-// Handlers that wait should wait on Lifetime() (e.g. SleepFor(srv.Lifetime(),
+// Declare what the handlers use before the server, so that it outlives the
+// serving threads. Handlers that wait should wait on Lifetime() (e.g. SleepFor(srv.Lifetime(),
 // 10s)): it ends when the server stops, so that no stop waits on a sleeping
 // handler.
 #include <httplib.h>

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -82,8 +87,8 @@ void ServeUpload(LoopbackServer& srv, UploadSeen& seen) {
 }
 
 TEST(HttpClient, StreamedBodyIsSentWithItsExactLengthAndNeverChunked) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   auto client = NewCurlHttpClient();
@@ -150,8 +155,8 @@ TEST(HttpClient, InMemoryBodyMethodsAndResponseHeaders) {
 }
 
 TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   auto client = NewCurlHttpClient();
@@ -186,8 +191,8 @@ TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) 
 }
 
 TEST(HttpClient, SourceErrorFailsTheRequestKeepingItAsCause) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
   int calls = 0;
@@ -208,8 +213,8 @@ TEST(HttpClient, SourceErrorFailsTheRequestKeepingItAsCause) {
 // The owner of the pipe closes it when the context ends; the request must
 // then end with the context's error, whatever the server does.
 TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
+  UploadSeen seen;  // outlives the server's threads
   LoopbackServer srv;
-  UploadSeen seen;
   ServeUpload(srv, seen);
   srv.Start();
 
@@ -256,8 +261,8 @@ TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
 }
 
 TEST(HttpClient, EndingTheContextWhileTheServerWorksEndsTheRequestAtOnce) {
-  LoopbackServer srv;
   std::atomic<int> started{0};
+  LoopbackServer srv;
   srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     ++started;
     (void)SleepFor(srv.Lifetime(), 60s);
@@ -341,6 +346,59 @@ TEST(HttpClient, RedirectPolicyCanBeSwitchedAtRunTime) {
   EXPECT_EQ(loop.error().Text(), "Get \"" + srv.Url("/loop") + "\": stopped after 10 redirects");
 }
 
+TEST(HttpClient, AnswerBodyCanStreamIntoASink) {
+  // Outlives the server, whose threads copy from it.
+  const std::string big = [] {
+    std::string b(5 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = PatternByte(static_cast<std::int64_t>(i));
+    return b;
+  }();
+  LoopbackServer srv;
+  srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  srv.server().Get("/from", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/to", 302);
+    res.set_content("moved", "text/plain");
+  });
+  srv.server().Get("/to", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  });
+  srv.Start();
+  auto client = NewCurlHttpClient();
+
+  for (const char* path : {"/big", "/from"}) {
+    SCOPED_TRACE(path);
+    std::string got;
+    int pieces = 0;
+    HttpRequest req{.url = srv.Url(path)};
+    req.responseSink = [&](std::string_view bytes) -> Status {
+      got += bytes;
+      ++pieces;
+      return Ok();
+    };
+    auto res = client->Do(Context::Background(), req);
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_TRUE(got == (std::string_view(path) == "/big" ? big : "arrived"));
+    if (std::string_view(path) == "/big") {
+      EXPECT_GT(pieces, 1);
+    }
+  }
+
+  int pieces = 0;
+  HttpRequest refusing{.url = srv.Url("/big")};
+  refusing.responseSink = [&](std::string_view) -> Status {
+    if (++pieces == 2) return Fail("disk full");
+    return Ok();
+  };
+  auto res = client->Do(Context::Background(), refusing);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "Get \"" + srv.Url("/big") + "\": disk full");
+  EXPECT_EQ(pieces, 2);
+}
+
 // The service may answer (413) and close before it has read the body. The
 // request must end with that answer or a transport error, and stop sending.
 TEST(HttpClient, EarlyAnswerBeforeTheBodyEndsEndsTheRequest) {
@@ -364,6 +422,71 @@ TEST(HttpClient, EarlyAnswerBeforeTheBodyEndsEndsTheRequest) {
     EXPECT_NE(res.error().Text().find("Post \"" + srv.Url("/small") + "\": "), std::string::npos);
     EXPECT_FALSE(res.error().IsContextEnd());
   }
+  EXPECT_LT(src.taken->load(), size);
+}
+
+// Answers one request with `answer` as soon as its headers are in, then
+// keeps reading (and dropping) what the client still sends until it stops:
+// the way common servers refuse an upload without resetting the connection.
+class EarlyAnsweringServer {
+ public:
+  explicit EarlyAnsweringServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EarlyAnsweringServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes a pending accept
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+ private:
+  void Serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    timeval tv{.tv_sec = 10, .tv_usec = 0};  // never wait for good
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string in;
+    char buf[65536];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)!write(c, answer_.data(), answer_.size());
+    while (read(c, buf, sizeof buf) > 0) {
+    }
+    close(c);
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, EarlyAnswerFromAServerThatDrainsTheBodyIsReturned) {
+  const std::string json = R"({"status":413,"class":"PayloadTooLarge","detail":"quota"})";
+  EarlyAnsweringServer srv("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(json.size()) +
+                           "\r\nConnection: close\r\n\r\n" + json);
+  const std::int64_t size = std::int64_t{1} << 30;
+  PatternSource src{size, 64 * 1024};
+  auto res = NewCurlHttpClient()->Do(
+      Context::Background(),
+      {.method = "POST", .url = srv.Url(), .body = src.Source(), .contentLength = size});
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, json);
   EXPECT_LT(src.taken->load(), size);
 }
 
