@@ -79,6 +79,10 @@ class LinkRun {
     auto [runCtx, endRun] = Context::WithCancel(shell_.ctx);
     runCtx_ = std::move(runCtx);
     endRun_ = std::move(endRun);
+    // A cancellation must not wait for the page's next chunk or the next
+    // read of the body: whoever waits on a stream of this run wakes at once.
+    abortOnEnd_.emplace(shell_.ctx,
+                        [this] { Abort(shell_.ctx->Err().value_or(Error::Canceled())); });
   }
 
   LinkRun(const LinkRun&) = delete;
@@ -113,16 +117,24 @@ class LinkRun {
   void Finish(const Error& why) {
     if (finished_) return;
     finished_ = true;
+    // Closed with the reason before the run's context ends, so that the
+    // page's writes report it rather than a bare cancellation.
+    Abort(why);
     endRun_();
-    bodyW_->CloseWithError(why);
-    bodyR_->CloseWithError(why);
+    if (recipientWriter_.joinable()) recipientWriter_.join();
+    if (documentWriter_.joinable()) documentWriter_.join();
+    if (reporter_.joinable()) reporter_.join();
+  }
+
+  // Closes every stream of the run with `why`; the first reason given to a
+  // stream is the one its users see. Never blocks.
+  void Abort(const Error& why) {
     // The keys stay registered: the page's CloseFile still succeeds.
     for (auto& stream : streams_) {
       if (stream) (*stream)->CloseWithError(why);
     }
-    if (recipientWriter_.joinable()) recipientWriter_.join();
-    if (documentWriter_.joinable()) documentWriter_.join();
-    if (reporter_.joinable()) reporter_.join();
+    bodyW_->CloseWithError(why);
+    bodyR_->CloseWithError(why);
   }
 
  private:
@@ -243,13 +255,18 @@ class LinkRun {
   }
 
   void ReportProgress(OneShot& started) {
-    started.Fire(true);
     const float total = static_cast<float>(contentLength_);
+    bool first = true;
     while (!runCtx_->Done()) {
       float fraction = static_cast<float>(progress_->N()) / total;
       if (shell_.shell) shell_.shell->EmitEvent("progress", ProgressPayload(fraction));
+      // Signalled after the first event, so that the request starts only
+      // once the page has been told 0.
+      if (first) started.Fire(true);
+      first = false;
       if (!SleepFor(runCtx_, kProgressPeriod)) break;
     }
+    if (first) started.Fire(true);
   }
 
   std::shared_ptr<LoggerService> logger_;
@@ -275,6 +292,8 @@ class LinkRun {
   std::thread documentWriter_;
   std::thread reporter_;
   bool finished_ = false;
+  // Last, so that it is removed before anything it uses goes.
+  std::optional<OnDoneGuard> abortOnEnd_;
 };
 
 }  // namespace

@@ -190,10 +190,16 @@ class PageFeeder {
       : upload_(upload), files_(std::move(files)) {}
   ~PageFeeder() { Join(); }
 
+  // Runs before each chunk write with the number of chunks written so far
+  // in all files (a test may hold the page there).
+  std::function<void(std::size_t)> beforeChunk;
+
   void Start() {
     thread_ = std::thread([this] {
+      std::size_t written = 0;
       for (const auto& f : files_) {
         for (std::size_t at = 0; at < f.bytes.size(); at += f.chunk) {
+          if (beforeChunk) beforeChunk(written++);
           std::this_thread::sleep_for(f.pause);
           auto piece = std::string_view(f.bytes).substr(at, f.chunk);
           Status s = upload_.WriteFileChunk(f.key, f.name, Base64StdEncode(piece));

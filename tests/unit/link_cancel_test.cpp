@@ -118,6 +118,37 @@ TEST(LinkCancel, AtEveryStageAnswersCanceledAndReleasesEverything) {
   }
 }
 
+// The page holds back its next chunk (a slow disk, a file it fails to
+// read) while the user cancels: the request must not wait for it.
+TEST(LinkCancel, DoesNotWaitForAPageThatStoppedFeeding) {
+  Latch held, resume;
+  LinkSink sink;
+  TransferRig rig;
+  rig.UseBaseUrl(sink.BaseUrl());
+  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(1024 * 1024)}};
+  const std::size_t threadsBefore = ThreadCount();
+  ASSERT_TRUE(rig.upload.Init(Keys(files)));
+  auto created = rig.StartLinkCreate(Request(files, 1));
+  PageFeeder page(rig.upload, files);
+  page.beforeChunk = [&](std::size_t written) {
+    if (written != 2) return;
+    held.Open();
+    resume.Wait(30s);
+  };
+  page.Start();
+  ASSERT_TRUE(held.Wait(30s));
+  std::this_thread::sleep_for(50ms);  // the request now waits for the page's third chunk
+  EXPECT_TRUE(rig.link.Cancel());
+  auto answered = created.wait_for(10s);
+  resume.Open();
+  ASSERT_EQ(answered, std::future_status::ready) << "the cancelled request waited for the page";
+  auto res = created.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->Status, "canceled");
+  ExpectCleanEnd(rig, page, threadsBefore, files.size());
+  EXPECT_EQ(page.FailedWrites(), 1u) << "the held chunk is refused once the page goes on";
+}
+
 TEST(LinkProgress, StartsAtZeroRisesAndHoldsOneWhileTheAnswerIsAwaited) {
   LinkSink sink;
   sink.BeforeAnswer([] { std::this_thread::sleep_for(450ms); });
