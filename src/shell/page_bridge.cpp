@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,18 @@ std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
   return ResolveReply("true");
 }
 
+struct Call {
+  std::string path;
+  nlohmann::json args;
+};
+
+// The message is the JSON text [path, args].
+std::optional<Call> ParseCall(std::string_view text) {
+  auto call = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!call.is_array() || call.size() != 2 || !call[0].is_string()) return std::nullopt;
+  return Call{call[0].get<std::string>(), std::move(call[1])};
+}
+
 gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                    gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
@@ -61,20 +74,23 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     Reply(reply, context, RejectReply("the bridge only serves the application page"));
     return TRUE;
   }
-  nlohmann::json call;
-  if (jsc_value_is_string(message)) {
-    g_autofree gchar* text = jsc_value_to_string(message);
-    call = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  }
-  if (!call.is_array() || call.size() != 2 || !call[0].is_string()) {
+  if (!jsc_value_is_string(message)) {
     Reply(reply, context, RejectReply("malformed bridge call"));
     return TRUE;
   }
-  std::string path = call[0].get<std::string>();
-  if (path == kRuntimeOpenURL || path == kRuntimeClipboardSetText) {
-    Reply(reply, context, RunRuntime(path, call[1]));
+  std::string text;
+  {
+    g_autofree gchar* raw = jsc_value_to_string(message);
+    text = raw;
+  }
+  // The runtime's own operations are small and touch GTK: answered here.
+  if (text.starts_with("[\"runtime.")) {
+    auto call = ParseCall(text);
+    Reply(reply, context, call ? RunRuntime(call->path, call->args) : RejectReply("malformed bridge call"));
     return TRUE;
   }
+  // Everything else, parsing included (a chunk of a file is a long text),
+  // happens on the call's own thread; the main loop only carries messages.
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   auto release = [reply, context] {
@@ -82,12 +98,16 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     g_object_unref(context);
   };
   try {
-    std::thread([dispatcher = bridge->dispatcher, path = std::move(path),
-                 args = std::move(call[1]), reply, context, release] {
-      auto result = dispatcher->CallParsed(path, args);
-      std::string text = result ? ResolveReply(*result) : RejectReply(result.error().Text());
-      RunOnMainThread([reply, context, release, text = std::move(text)] {
-        Reply(reply, context, text);
+    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), reply, context, release] {
+      std::string answer;
+      if (auto call = ParseCall(text)) {
+        auto result = dispatcher->CallParsed(call->path, call->args);
+        answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
+      } else {
+        answer = RejectReply("malformed bridge call");
+      }
+      RunOnMainThread([reply, context, release, answer = std::move(answer)] {
+        Reply(reply, context, answer);
         release();
       });
     }).detach();
