@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libbenchmark-dev curl
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth xdotool webkit2gtk-driver chromium
+  xvfb xauth xdotool x11-utils openbox webkit2gtk-driver chromium
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
 )

@@ -1,0 +1,52 @@
+#pragma once
+// Test-only bound methods, compiled into the end-to-end build of the program
+// (ormelvik_e2e) and never into the shipped one: a call that blocks for a
+// while, an event emitted by the back end on demand, and a dialog.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/app_bindings.hpp"
+#include "core/bridge_dispatcher.hpp"
+
+namespace testprobe {
+
+class Probe : public ormelvik::controller::AppBindings,
+              public std::enable_shared_from_this<Probe> {
+ public:
+  // Blocks its own call for `ms` milliseconds (at most a minute) and
+  // answers with `ms`.
+  ormelvik::Result<std::int64_t> Sleep(std::int64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
+    return ms;
+  }
+  // Emits `name` with `payload` (JSON text) through the shell context.
+  ormelvik::Status Emit(std::string name, std::string payload) {
+    auto ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no shell context yet");
+    ctx.shell->EmitEvent(name, payload);
+    return ormelvik::Ok();
+  }
+
+  // A question dialog through the shell context; answers the chosen label.
+  ormelvik::Result<std::string> Ask(std::string title, std::vector<std::string> buttons,
+                                    std::string defaultButton, std::string cancelButton) {
+    auto ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no shell context yet");
+    return ctx.shell->MessageDialog({"question", std::move(title), "Une question de test.",
+                                     std::move(buttons), std::move(defaultButton),
+                                     std::move(cancelButton)});
+  }
+
+  void BindTo(ormelvik::BridgeDispatcher& bridge) {
+    bridge.Bind("e2e.Probe.Sleep", shared_from_this(), &Probe::Sleep);
+    bridge.Bind("e2e.Probe.Emit", shared_from_this(), &Probe::Emit);
+    bridge.Bind("e2e.Probe.Ask", shared_from_this(), &Probe::Ask);
+  }
+};
+
+}  // namespace testprobe

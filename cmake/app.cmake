@@ -1,0 +1,43 @@
+# The window shell (GTK 3 + WebKitGTK 4.1), the application icon, and the
+# executable `ormelvik`.
+if(ORMELVIK_BUILD_APP)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+  file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
+  add_library(ormelvik_app_parts STATIC ${SHELL_SOURCES})
+  target_include_directories(ormelvik_app_parts PUBLIC src)
+  target_link_libraries(ormelvik_app_parts PUBLIC ormelvik_backend PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+  # The icon: drawn as SVG, rendered to the 1281 x 1281 PNG at build time and
+  # compiled in (ormelvik::assets::AppIcon(), file "icon.png").
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  set(ORMELVIK_ICON_DIR "${CMAKE_CURRENT_BINARY_DIR}/app-icon")
+  set(ORMELVIK_ICON_PNG "${ORMELVIK_ICON_DIR}/icon.png")
+  add_custom_command(OUTPUT "${ORMELVIK_ICON_PNG}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${ORMELVIK_ICON_DIR}"
+    COMMAND "${RSVG_CONVERT}" -w 1281 -h 1281 -o "${ORMELVIK_ICON_PNG}"
+            "${CMAKE_CURRENT_SOURCE_DIR}/app/icon.svg"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app/icon.svg"
+    COMMENT "Rendering the application icon")
+  ormelvik_embed(ormelvik_app_icon AppIcon "${ORMELVIK_ICON_DIR}" "${ORMELVIK_ICON_PNG}")
+
+  # The page: cmake/page.cmake builds the real one. Without it, a small page
+  # of ours shows that the window and the bridge work.
+  if(NOT TARGET ormelvik_page_assets)
+    file(GLOB_RECURSE PLACEHOLDER_PAGE_FILES CONFIGURE_DEPENDS app/placeholder-page/*)
+    ormelvik_embed(ormelvik_page_assets PageAssets
+      "${CMAKE_CURRENT_SOURCE_DIR}/app/placeholder-page" ${PLACEHOLDER_PAGE_FILES})
+  endif()
+
+  add_executable(ormelvik app/main.cpp)
+  target_link_libraries(ormelvik PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon)
+
+  # The same program with a few test-only bound methods (a call that blocks,
+  # an event on demand) for the end-to-end tests; never installed.
+  if(ORMELVIK_BUILD_TESTS)
+    add_executable(ormelvik_e2e app/main.cpp)
+    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES)
+    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon)
+  endif()
+endif()

@@ -1,0 +1,39 @@
+#pragma once
+// The page's side of the bridge, as script text the window shell injects and
+// evaluates. Kept apart from the GTK code so that what reaches the page's
+// script engine can be checked without a display.
+//
+// Wire form: the page posts one text message, the JSON array [path, args],
+// to the script message handler kBridgeHandlerName, and the shell answers
+// each message with one text: "r" followed by the JSON of the result, or "e"
+// followed by the error's text. The page resolves the call's promise with the
+// parsed result or rejects it with the plain error text.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ormelvik {
+
+inline constexpr std::string_view kBridgeHandlerName = "ormelvik";
+// Runtime operations that the shell itself answers; every other path goes to
+// the bound methods.
+inline constexpr std::string_view kRuntimeOpenURL = "runtime.BrowserOpenURL";
+inline constexpr std::string_view kRuntimeClipboardSetText = "runtime.ClipboardSetText";
+
+// The script that defines window.backend: one function per bound path
+// (window.backend.controller.AuthBindings.Login(...)), and window.backend.runtime
+// with EventsOn, EventsOff, BrowserOpenURL and ClipboardSetText.
+std::string BackendScript(const std::vector<std::string>& paths);
+
+// The script that hands one event to the page's listeners: `name` is any
+// text, `jsonPayload` must be one JSON value and is placed as a literal.
+// Nothing when the payload is not a JSON value, so that no text of the back
+// end ever runs as script.
+std::optional<std::string> EventScript(std::string_view name, std::string_view jsonPayload);
+
+// The shell's reply texts (see the wire form above).
+std::string ResolveReply(std::string_view json);
+std::string RejectReply(std::string_view errorText);
+
+}  // namespace ormelvik

@@ -1,0 +1,121 @@
+#include "shell/app_window.hpp"
+
+#include "shell/gtk_shell.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/webdriver_automation.hpp"
+
+namespace ormelvik::shell {
+
+namespace {
+
+GdkPixbuf* DecodeIcon(std::string_view png) {
+  if (png.empty()) return nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+WebKitSettings* ViewSettings() {
+  return webkit_settings_new_with_settings(
+      // No inspector, no console output of the page's own.
+      "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+      // The page copies the share link for the user.
+      "javascript-can-access-clipboard", TRUE,
+      "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+}
+
+}  // namespace
+
+void InitToolkit(const char* programName) {
+  g_set_prgname(programName);
+  g_set_application_name(programName);
+  gtk_init(nullptr, nullptr);
+}
+
+AppWindow::AppWindow(const WindowSettings& settings,
+                     std::shared_ptr<const BridgeDispatcher> dispatcher) {
+  const bool driven = LaunchedByWebDriver();
+  // Nothing of the page is kept on disk, so copies of the program that run
+  // side by side share no web storage.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  RegisterPageScheme(context, settings.page);
+
+  g_autoptr(WebKitSettings) view_settings = ViewSettings();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       view_settings, "is-controlled-by-automation", driven,
+                                       nullptr));
+  g_object_unref(context);  // the view holds it
+  GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view_, &white);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
+  // No default context menu (reload, back, inspect...).
+  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
+  InstallNavigationPolicy(view_);
+  InstallPageBridge(view_, std::move(dispatcher));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, settings.title.c_str());
+  gtk_window_set_default_size(window_, settings.width, settings.height);
+  gtk_window_set_resizable(window_, FALSE);
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = settings.width;
+  hints.min_height = hints.max_height = settings.height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (g_autoptr(GdkPixbuf) icon = DecodeIcon(settings.iconPng)) {
+    // X11 silently drops an icon list whose size passes its request limit
+    // (a 1281-pixel square does): hand over scaled copies first, smallest
+    // first, and the original last for whoever can take it.
+    GList* icons = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+      icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    icons = g_list_append(icons, g_object_ref(icon));
+    gtk_window_set_icon_list(window_, icons);
+    gtk_window_set_default_icon_list(icons);  // the dialogs too
+    g_list_free_full(icons, g_object_unref);
+  }
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* me = static_cast<AppWindow*>(self);
+                     me->window_ = nullptr;
+                     me->view_ = nullptr;
+                     if (me->on_closed_) me->on_closed_();
+                   }),
+                   this);
+  if (driven) AcceptWebDriver(webkit_web_view_get_context(view_), window_, view_);
+  shell_ = std::make_shared<GtkShell>(window_, view_);
+}
+
+AppWindow::~AppWindow() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::OnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
+
+void AppWindow::Show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, std::string(kPageStartURL).c_str());
+}
+
+}  // namespace ormelvik::shell

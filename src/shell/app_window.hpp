@@ -1,0 +1,58 @@
+#pragma once
+// The program's one window: a fixed-size GTK window holding the web view
+// that shows the compiled-in page, with the bridge, the navigation policy
+// and, under WebKitWebDriver only, automation.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/bridge_dispatcher.hpp"
+#include "core/embedded_files.hpp"
+#include "core/shell.hpp"
+
+namespace ormelvik::shell {
+
+struct WindowSettings {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::string_view iconPng;  // the application icon, PNG bytes; none when empty
+  EmbeddedTree page;         // must outlive the window
+};
+
+// Names the program (the desktop shows the name beside the icon) and starts
+// GTK. Call once, first, on the thread that then runs the main loop.
+void InitToolkit(const char* programName);
+
+class AppWindow {
+ public:
+  // Builds the window and its view on the main thread; nothing shows yet.
+  AppWindow(const WindowSettings& settings, std::shared_ptr<const BridgeDispatcher> dispatcher);
+  // Destroys the window if it is still there, without calling OnClosed.
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Runs once on the main thread when the window has been destroyed (closed
+  // by the user, or by a driver that ends its session).
+  void OnClosed(std::function<void()> fn);
+  // Shows the window and loads the page.
+  void Show();
+
+  GtkWindow* Window() const { return window_; }
+  WebKitWebView* View() const { return view_; }
+  // The back end's handle on this window; usable from any thread.
+  std::shared_ptr<Shell> ShellHandle() const { return shell_; }
+
+ private:
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<Shell> shell_;
+  std::function<void()> on_closed_;
+};
+
+}  // namespace ormelvik::shell

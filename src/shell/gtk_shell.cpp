@@ -1,0 +1,88 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <future>
+#include <utility>
+
+#include "core/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/message_dialog.hpp"
+#include "shell/open_url.hpp"
+
+namespace ormelvik::shell {
+
+struct GtkShell::Targets {
+  GWeakRef window;
+  GWeakRef view;
+  Targets(GtkWindow* w, WebKitWebView* v) {
+    g_weak_ref_init(&window, w);
+    g_weak_ref_init(&view, v);
+  }
+  ~Targets() {
+    g_weak_ref_clear(&window);
+    g_weak_ref_clear(&view);
+  }
+  // A strong reference for the duration of one piece of main-loop work, or
+  // null when the object is gone.
+  GtkWindow* Window() { return static_cast<GtkWindow*>(g_weak_ref_get(&window)); }
+  WebKitWebView* View() { return static_cast<WebKitWebView*>(g_weak_ref_get(&view)); }
+};
+
+GtkShell::GtkShell(GtkWindow* window, WebKitWebView* view)
+    : targets_(std::make_shared<Targets>(window, view)) {}
+
+Result<std::string> GtkShell::MessageDialog(const MessageDialogOptions& options) {
+  if (OnMainThread()) return Fail("a message dialog cannot wait on the main thread");
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto chosen = answer->get_future();
+  RunOnMainThread([targets = targets_, options, answer] {
+    GtkWindow* window = targets->Window();
+    if (!window) {
+      answer->set_value(Fail("the window is gone"));
+      return;
+    }
+    ShowMessageDialog(window, options, [answer](std::string label) { answer->set_value(std::move(label)); });
+    g_object_unref(window);
+  });
+  return chosen.get();
+}
+
+void GtkShell::OpenURL(const std::string& url) {
+  if (!IsExternalURL(url)) return;
+  RunOnMainThread([url] { LaunchExternalURL(url); });
+}
+
+void GtkShell::ShowWindow() {
+  RunOnMainThread([targets = targets_] {
+    GtkWindow* window = targets->Window();
+    if (!window) return;
+    guint32 when = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // A real server time: window managers ignore a raise stamped "now"
+    // (zero) as possible focus stealing.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) when = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_deiconify(window);
+    gtk_window_present_with_time(window, when);
+    g_object_unref(window);
+  });
+}
+
+void GtkShell::EmitEvent(const std::string& name, const std::string& jsonPayload) {
+  auto script = EventScript(name, jsonPayload);
+  if (!script) return;
+  RunOnMainThread([targets = targets_, script = std::move(*script)] {
+    WebKitWebView* view = targets->View();
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
+  });
+}
+
+}  // namespace ormelvik::shell

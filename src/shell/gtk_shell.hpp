@@ -1,0 +1,33 @@
+#pragma once
+// The Shell the back end sees, over the real window and view. Every
+// operation may be called from any thread; the GTK work runs on the main
+// loop. Once the window is gone the operations do nothing (a dialog fails).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "core/shell.hpp"
+
+namespace ormelvik::shell {
+
+class GtkShell : public Shell {
+ public:
+  // Keeps weak references: the window's life is the window's own.
+  GtkShell(GtkWindow* window, WebKitWebView* view);
+
+  // Waits for the user's answer; fails when called on the main thread (it
+  // would wait on itself) or when the window is gone.
+  Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
+  // http, https and mailto addresses only; anything else is dropped.
+  void OpenURL(const std::string& url) override;
+  void ShowWindow() override;
+  // A payload that is not one JSON value is dropped, never evaluated.
+  void EmitEvent(const std::string& name, const std::string& jsonPayload) override;
+
+ private:
+  struct Targets;
+  std::shared_ptr<Targets> targets_;
+};
+
+}  // namespace ormelvik::shell

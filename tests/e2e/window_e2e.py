@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""End to end: the real program, driven by WebKitWebDriver on a display of its
+own (Xvfb + the openbox window manager), with a throwaway home and a stand-in
+"system browser" that records the addresses it is asked to open.
+
+    window_e2e.py --app PATH_TO_ormelvik_e2e --shipped PATH_TO_ormelvik
+
+Only the standard library; every wait is bounded; all traffic stays on
+127.0.0.1.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ARGS = None
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, probe, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    """A private X display with a window manager, so that size hints and the
+    close key behave as on a desktop."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.wm_log = tempfile.TemporaryFile()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(os.environ),
+                                   stdout=self.wm_log, stderr=subprocess.STDOUT)
+
+        def wm_ready():
+            if self.wm.poll() is not None:
+                self.wm_log.seek(0)
+                raise AssertionError("openbox ended: " + self.wm_log.read().decode(errors="replace"))
+            return self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+        wait_until("the window manager", wm_ready, timeout=60)
+
+    def env(self, base):
+        env = dict(base)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def run(self, *cmd, check=True):
+        out = subprocess.run(list(cmd), env=self.env(os.environ), capture_output=True, text=True,
+                             timeout=30)
+        if check and out.returncode != 0:
+            raise AssertionError("%s failed: %s" % (cmd, out.stderr))
+        return out.stdout
+
+    def xprop_root(self, prop):
+        out = self.run("xprop", "-root", prop, check=False)
+        return "window id" in out
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Home:
+    """A throwaway home: configuration, data and cache folders, and a default
+    handler for web and mail addresses that writes each address to a file."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="ormelvik-e2e-")
+        self.opened = os.path.join(self.root, "opened.txt")
+        for d in ("home", "config", "data/applications", "cache", "runtime"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        os.chmod(os.path.join(self.root, "runtime"), 0o700)
+        browser = os.path.join(self.root, "fake-browser.sh")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
+        os.chmod(browser, 0o755)
+        with open(os.path.join(self.root, "data/applications/fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nNoDisplay=true\n"
+                    "Exec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                    "x-scheme-handler/mailto;\n" % browser)
+        with open(os.path.join(self.root, "config/mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto"):
+                f.write("x-scheme-handler/%s=fake-browser.desktop\n" % scheme)
+
+    def env(self, base):
+        env = dict(base)
+        env.update(HOME=os.path.join(self.root, "home"),
+                   XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   XDG_DATA_HOME=os.path.join(self.root, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.root, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"))
+        return env
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Elsewhere:
+    """A web server on loopback standing for another origin: any request it
+    receives means the view left our page."""
+
+    def __init__(self):
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                body = b"<html><body>elsewhere</body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Driver:
+    """A WebKitWebDriver process and one session on the given program."""
+
+    def __init__(self, display, home, binary):
+        self.port = free_port()
+        env = home.env(display.env(os.environ))
+        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d" % self.port
+        wait_until("the driver", self._ready)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        self.session = self.request("POST", "/session", caps, timeout=60)["sessionId"]
+        self.request("POST", self.path("/timeouts"), {"script": 30000})
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", timeout=2)["ready"]
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def path(self, tail):
+        return "/session/%s%s" % (self.session, tail)
+
+    def request(self, method, path, body=None, timeout=40):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise AssertionError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def run_async(self, body):
+        """Runs `body` (may use await) in the page and returns what it returns."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "(async () => {" + body + "})().then(done,"
+                  " (e) => done({__error: typeof e === 'string' ? e : String(e)}));")
+        return self.request("POST", self.path("/execute/async"), {"script": script, "args": []})
+
+    def url(self):
+        return self.request("GET", self.path("/url"))
+
+    def close(self):
+        try:
+            self.request("DELETE", self.path(""), timeout=10)
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def app_window(display):
+    """Id and process of the program's main window."""
+    ids = wait_until("the window", lambda: display.run(
+        "xdotool", "search", "--onlyvisible", "--name", "^ormel\\.vik$", check=False).split())
+    wid = ids[0]
+    pid = int(display.run("xdotool", "getwindowpid", wid).strip())
+    return wid, pid
+
+
+def geometry(display, wid):
+    out = display.run("xdotool", "getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie whose parent has not collected it yet has ended too.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class ProgramUnderDriver(unittest.TestCase):
+    """The end-to-end build (the shipped program plus test-only methods)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.home = Home()
+        cls.elsewhere = Elsewhere()
+        cls.driver = Driver(cls.display, cls.home, ARGS.app)
+        cls.wid, cls.pid = app_window(cls.display)
+        wait_until("the page", lambda: cls.driver.run_async("return !!window.backend;"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.elsewhere.close()
+        cls.display.close()
+        cls.home.remove()
+
+    def test_window_is_400_by_700_titled_and_refuses_a_resize(self):
+        d = self.display
+        self.assertEqual(d.run("xdotool", "getwindowname", self.wid).strip(), "ormel.vik")
+        self.assertEqual(geometry(d, self.wid), (400, 700))
+        hints = d.run("xprop", "-id", self.wid, "WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 400 by 700", hints)
+        self.assertIn("maximum size: 400 by 700", hints)
+        self.assertIn('"ormel.vik"', d.run("xprop", "-id", self.wid, "WM_CLASS"))
+        self.assertIn("Icon (", d.run("xprop", "-id", self.wid, "_NET_WM_ICON"))
+        d.run("xdotool", "windowsize", self.wid, "800", "900")
+        # Give the window manager and GTK the chance to act on the request,
+        # then the window must still have its size.
+        time.sleep(1.0)
+        self.assertEqual(geometry(d, self.wid), (400, 700))
+        self.assertEqual(self.driver.run_async("return [innerWidth, innerHeight];"), [400, 700])
+
+    def test_version_and_os_from_the_bound_config(self):
+        got = self.driver.run_async(
+            "return [await backend.model.Config.GetVersion(), await backend.model.Config.GetOS()];")
+        self.assertEqual(got, ["0.4.1", "linux"])
+
+    def test_a_blocked_call_does_not_delay_another(self):
+        got = self.driver.run_async("""
+            const order = [];
+            const slow = backend.e2e.Probe.Sleep(2500).then((v) => order.push('slow:' + v));
+            const fast = backend.model.Config.GetVersion().then((v) => order.push('fast:' + v));
+            const other = backend.e2e.Probe.Sleep(10).then((v) => order.push('short:' + v));
+            await Promise.all([slow, fast, other]);
+            return order;""")
+        self.assertEqual(got[-1], "slow:2500")
+        self.assertCountEqual(got[:2], ["fast:0.4.1", "short:10"])
+
+    def test_rejections_carry_the_error_text_only(self):
+        got = self.driver.run_async("""
+            const texts = [];
+            for (const call of [() => backend.e2e.Probe.Sleep(),
+                                () => backend.e2e.Probe.Sleep('soon'),
+                                () => backend.e2e.Probe.Emit('x', '{not json')]) {
+              try { await call(); texts.push('resolved'); } catch (e) { texts.push(typeof e + ':' + e); }
+            }
+            return texts;""")
+        self.assertEqual(got[0], "string:e2e.Probe.Sleep takes 1 argument, got 0")
+        self.assertTrue(got[1].startswith("string:argument 1 of e2e.Probe.Sleep: "), got[1])
+        # An event payload that is not JSON is dropped by the shell, not run.
+        self.assertEqual(got[2], "resolved")
+
+    def test_back_end_events_reach_listeners_until_they_unsubscribe(self):
+        got = self.driver.run_async("""
+            const seen = [];
+            const wait = (name) => new Promise((r) => backend.runtime.EventsOn(name, r));
+            const off = backend.runtime.EventsOn('progress', (p) => seen.push(['a', p]));
+            backend.runtime.EventsOn('progress', (p) => seen.push(['b', p]));
+            let marker = wait('marker');
+            await backend.e2e.Probe.Emit('progress', '0.5');
+            await backend.e2e.Probe.Emit('progress', '{"share":1,"text":"<&>"}');
+            await backend.e2e.Probe.Emit('marker', 'null');
+            await marker;
+            off();
+            marker = wait('marker');
+            await backend.e2e.Probe.Emit('progress', '0.75');
+            await backend.e2e.Probe.Emit('marker', 'null');
+            await marker;
+            backend.runtime.EventsOff('progress');
+            marker = wait('marker');
+            await backend.e2e.Probe.Emit('progress', '1');
+            await backend.e2e.Probe.Emit('marker', 'null');
+            await marker;
+            return seen;""")
+        self.assertEqual(got, [["a", 0.5], ["b", 0.5],
+                               ["a", {"share": 1, "text": "<&>"}], ["b", {"share": 1, "text": "<&>"}],
+                               ["b", 0.75]])
+
+    def test_navigation_elsewhere_leaves_the_page_and_opens_the_browser(self):
+        start = self.driver.url()
+        self.assertTrue(start.startswith("ormelvik://app/"), start)
+        ways = [
+            ("location", "location.href = %s;", False),
+            ("link", "const a = document.createElement('a'); a.href = %s; a.textContent = 'go';"
+                     " document.body.append(a); a.click(); a.remove();", False),
+            # A new window needs a user's click: the driver clicks.
+            ("new-window", "const a = document.createElement('a'); a.href = %s; a.target = '_blank';"
+                           " a.id = 'away'; a.textContent = 'away'; a.style = 'position:fixed;top:0;left:0';"
+                           " document.body.append(a);", True),
+        ]
+        for name, code, click in ways:
+            target = "%s/%s" % (self.elsewhere.url, name)
+            self.driver.run_async(code % json.dumps(target) + " return true;")
+            if click:
+                found = self.driver.request("POST", self.driver.path("/element"),
+                                            {"using": "css selector", "value": "#away"})
+                self.driver.request("POST", self.driver.path("/element/%s/click" % found[ELEMENT_KEY]), {})
+                self.driver.run_async("document.getElementById('away').remove(); return true;")
+            wait_until("the browser to open " + target, lambda: target in self.home.opened_urls())
+            self.assertEqual(self.driver.url(), start, name)
+            self.assertEqual(self.driver.run_async(
+                "return await backend.model.Config.GetVersion();"), "0.4.1", name)
+        # Schemes other than web and mail go nowhere.
+        self.driver.run_async("location.href = 'file:///etc/passwd'; return true;")
+        self.driver.run_async("backend.runtime.BrowserOpenURL('file:///etc/hosts');"
+                              "backend.runtime.BrowserOpenURL('mailto:?body=Bonjour%20%C3%A0%20tous');"
+                              "return true;")
+        wait_until("the mail address", lambda: any(u.startswith("mailto:") for u in self.home.opened_urls()))
+        self.assertEqual(self.driver.url(), start)
+        self.assertEqual(self.elsewhere.hits, [])
+        self.assertFalse(any(u.startswith("file:") for u in self.home.opened_urls()))
+
+    def test_message_dialog_answers_with_the_chosen_label(self):
+        cases = [
+            # keys pressed, expected answer
+            ("Return", "Oui_Non"),    # the default button
+            ("Escape", "Plus tard"),  # closing chooses the cancel button
+        ]
+        for key, expected in cases:
+            self.driver.run_async("""
+                window.__answer = undefined;
+                backend.e2e.Probe.Ask('Question e2e', ['Plus tard', 'Oui_Non'], 'Oui_Non', 'Plus tard')
+                  .then((a) => { window.__answer = a; }, (e) => { window.__answer = 'failed:' + e; });
+                return true;""")
+            dialog = wait_until("the dialog", lambda: self.display.run(
+                "xdotool", "search", "--onlyvisible", "--name", "^Question e2e$", check=False).split())[0]
+            self.display.run("xdotool", "windowactivate", "--sync", dialog)
+            self.display.run("xdotool", "key", "--clearmodifiers", key)
+            answer = wait_until("the answer", lambda: self.driver.run_async("return window.__answer;"))
+            self.assertEqual(answer, expected, key)
+
+    def test_page_is_served_with_a_policy_that_blocks_foreign_scripts(self):
+        got = self.driver.run_async("""
+            const policy = [];
+            document.addEventListener('securitypolicyviolation', (e) => policy.push(e.violatedDirective));
+            const s = document.createElement('script');
+            s.src = %s;
+            const loaded = await new Promise((r) => { s.onload = () => r(true); s.onerror = () => r(false);
+                                                      document.head.append(s); });
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline = true;';
+            document.head.append(inline);
+            const frame = document.createElement('iframe');
+            frame.src = 'ormelvik://app/';
+            document.body.append(frame);
+            await new Promise((r) => setTimeout(r, 300));
+            frame.remove();
+            return {loaded, inline: window.__inline === true, secure: window.isSecureContext, policy};"""
+            % json.dumps(self.elsewhere.url + "/script.js"))
+        self.assertFalse(got["loaded"])
+        self.assertFalse(got["inline"])
+        self.assertTrue(got["secure"])
+        self.assertIn("frame-src", " ".join(got["policy"]))
+        self.assertEqual(self.elsewhere.hits, [])
+
+    def test_zz_closing_the_window_ends_the_program_while_a_call_blocks(self):
+        # Named to run last: it ends the program.
+        self.driver.run_async("backend.e2e.Probe.Sleep(60000); return true;")
+        self.display.run("xdotool", "windowactivate", "--sync", self.wid)
+        self.display.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        wait_until("the program to end", lambda: not process_alive(self.pid), timeout=10)
+
+
+class ShippedProgram(unittest.TestCase):
+    """The program as shipped: the same bridge, and no test-only methods."""
+
+    def test_shipped_program_binds_the_page_objects_only(self):
+        display, home = Display(), Home()
+        try:
+            driver = Driver(display, home, ARGS.shipped)
+            try:
+                wait_until("the page", lambda: driver.run_async("return !!window.backend;"))
+                got = driver.run_async("""return [await backend.model.Config.GetVersion(),
+                                                  typeof backend.e2e, Object.keys(backend).sort()];""")
+                self.assertEqual(got[0], "0.4.1")
+                self.assertEqual(got[1], "undefined")
+                self.assertIn("runtime", got[2])
+                # A picture of the window for whoever looks, once the page has
+                # settled and painted.
+                time.sleep(1.0)
+                driver.run_async("await new Promise((r) => requestAnimationFrame(() =>"
+                                 " requestAnimationFrame(r))); return true;")
+                shot = driver.request("GET", driver.path("/screenshot"))
+                with open(os.path.join(ARGS.out, "shipped-window.png"), "wb") as f:
+                    f.write(base64.b64decode(shot))
+            finally:
+                driver.close()
+        finally:
+            display.close()
+            home.remove()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--shipped", required=True)
+    parser.add_argument("--out", default=tempfile.gettempdir(), help="folder for screenshots")
+    ARGS, rest = parser.parse_known_args()
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

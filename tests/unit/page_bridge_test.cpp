@@ -1,0 +1,282 @@
+// test-needs: app
+// The bridge in the real GTK window and web view (on the test session's
+// virtual display): the page's calls, their replies, events, the page
+// scheme, and the refusal of any other document.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/bridge_dispatcher.hpp"
+#include "core/embedded_files.hpp"
+#include "shell/app_window.hpp"
+#include "support/view_driver.hpp"
+
+namespace ormelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunInPage;
+
+// The page lives in a subfolder, as a build output would: the shell serves
+// the folder that holds index.html as the root.
+const EmbeddedFile kPage[] = {
+    {"site/index.html",
+     "<!doctype html><html><head><meta charset=utf-8><title>t</title>"
+     "<link rel=stylesheet href=style.css></head><body>page</body></html>"},
+    {"site/style.css", "body { color: #123456; }"},
+    {"site/data/info.json", "{\"a\":1}"},
+    {"elsewhere.txt", "outside the root"},
+};
+
+// Deterministic text of `n` bytes for round `seed`, reproducible in the page:
+// a run of printable ASCII, with multi-byte and escaped characters mixed in.
+std::string Pattern(std::int64_t n, std::int64_t seed) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; static_cast<std::int64_t>(out.size()) < n; ++i)
+    out += static_cast<char>('a' + (i * 7 + seed) % 26);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Lets one call wait until another call opens it: proves that calls run
+// side by side and that the main loop keeps serving while one blocks.
+class Gate {
+ public:
+  Result<std::string> Wait() {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 20s, [this] { return open_; })) return Fail("never opened");
+    return std::string("passed");
+  }
+  Status Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+    return Ok();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { shell::InitToolkit("ormel.vik"); }
+
+  void SetUp() override {
+    auto bridge = std::make_shared<BridgeDispatcher>();
+    bridge->BindFunction("test.Echo.Text", [](std::string s) -> Result<std::string> { return s; });
+    bridge->BindFunction("test.Echo.Big", [](std::int64_t n, std::int64_t seed) -> Result<std::string> {
+      return Pattern(n, seed);
+    });
+    bridge->BindFunction("test.Echo.Fail", [](std::string text) -> Status { return Fail(text); });
+    bridge->BindFunction("test.Echo.Nothing", []() -> Result<std::shared_ptr<std::string>> {
+      return std::shared_ptr<std::string>();
+    });
+    bridge->BindFunction("test.Events.Send", [this](std::string name, std::int64_t count,
+                                                     std::int64_t bytes) -> Status {
+      // From this call's own thread, as a back-end task would.
+      for (std::int64_t i = 0; i < count; ++i)
+        shell_->EmitEvent(name, nlohmann::json({{"i", i}, {"text", Pattern(bytes, i)}}).dump());
+      return Ok();
+    });
+    bridge->Bind("test.Gate.Wait", gate_, &Gate::Wait);
+    bridge->Bind("test.Gate.Open", gate_, &Gate::Open);
+    window_ = std::make_unique<shell::AppWindow>(
+        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage)}, bridge);
+    shell_ = window_->ShellHandle();
+    window_->Show();
+    ASSERT_TRUE(testing::WaitForBridge(window_->View()));
+  }
+
+  void TearDown() override { window_.reset(); }
+
+  Result<nlohmann::json> Run(const std::string& body) {
+    auto r = RunInPage(window_->View(), body, 120s);
+    if (!r) return std::unexpected(r.error());
+    return nlohmann::json::parse(*r);
+  }
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::unique_ptr<shell::AppWindow> window_;
+  std::shared_ptr<Shell> shell_;
+};
+
+// Replies far above the few KB at which a reply value built outside the
+// message's own script context crashed this WebKit; many times over, so a
+// reference leak or a crash shows.
+TEST_F(PageBridgeTest, LargeRepliesArriveWholeManyTimesOver) {
+  auto r = Run(R"(
+    const pattern = (n, seed) => {
+      let s = '';
+      for (let i = 0; s.length < n; ++i) s += String.fromCharCode(97 + (i * 7 + seed) % 26);
+      return s.substring(0, n);
+    };
+    const sizes = [4095, 4097, 65536, 300 * 1024, 700 * 1024];
+    let bad = [], bytes = 0;
+    for (let round = 0; round < 12; ++round) {
+      const calls = sizes.map((n, k) => backend.test.Echo.Big(n, round + k).then((s) => {
+        bytes += s.length;
+        if (s !== pattern(n, round + k)) bad.push([round, n, s.length]);
+      }));
+      await Promise.all(calls);
+    }
+    return {bad, bytes};)");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["bad"], nlohmann::json::array());
+  EXPECT_EQ((*r)["bytes"], 12 * (4095 + 4097 + 65536 + 300 * 1024 + 700 * 1024));
+}
+
+TEST_F(PageBridgeTest, TextsCrossBothWaysUnchanged) {
+  auto r = Run(R"(
+    const texts = ['', 'é à ç — 文字 🙂', '<script>&amp;</script>', 'a\u2028b\u2029c', 'quote " back \\ slash',
+                   'x'.repeat(200000) + '€'];
+    const back = [];
+    for (const t of texts) back.push((await backend.test.Echo.Text(t)) === t);
+    return back;)");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, nlohmann::json::parse("[true,true,true,true,true,true]"));
+}
+
+TEST_F(PageBridgeTest, FailuresRejectWithThePlainErrorText) {
+  auto r = Run(R"(
+    const outcome = async (p) => { try { return ['resolved', await p]; } catch (e) { return [typeof e, e]; } };
+    const raw = (path, args) => window.webkit.messageHandlers.ormelvik.postMessage(JSON.stringify([path, args]));
+    return [
+      await outcome(backend.test.Echo.Fail('no context to cancel')),
+      await outcome(backend.test.Echo.Text()),
+      await outcome(backend.test.Echo.Text(12)),
+      await outcome(backend.test.Echo.Nothing()),
+      await outcome(raw('test.Echo.Missing', [])),
+      await outcome(window.webkit.messageHandlers.ormelvik.postMessage('{"path":1}')),
+      await outcome(window.webkit.messageHandlers.ormelvik.postMessage(42)),
+    ];)");
+  ASSERT_TRUE(r) << r.error().Text();
+  const auto& got = *r;
+  EXPECT_EQ(got[0], nlohmann::json::parse(R"(["string","no context to cancel"])"));
+  EXPECT_EQ(got[1], nlohmann::json::parse(R"(["string","test.Echo.Text takes 1 argument, got 0"])"));
+  EXPECT_EQ(got[2][0], "string");
+  EXPECT_TRUE(got[2][1].get<std::string>().starts_with("argument 1 of test.Echo.Text: ")) << got[2];
+  EXPECT_EQ(got[3], nlohmann::json::parse(R"(["resolved",null])"));
+  // Below window.backend the wire is ours: the raw reply carries its tag.
+  EXPECT_EQ(got[4], nlohmann::json::parse(R"(["resolved","eno bound method test.Echo.Missing"])"));
+  EXPECT_EQ(got[5], nlohmann::json::parse(R"(["resolved","emalformed bridge call"])"));
+  EXPECT_EQ(got[6], nlohmann::json::parse(R"(["resolved","emalformed bridge call"])"));
+}
+
+TEST_F(PageBridgeTest, ACallThatBlocksLeavesOtherCallsAndTheWindowServed) {
+  auto r = Run(R"(
+    const waiting = backend.test.Gate.Wait();
+    const echoed = await backend.test.Echo.Text('meanwhile');
+    await backend.test.Gate.Open();
+    return [echoed, await waiting];)");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, nlohmann::json::parse(R"(["meanwhile","passed"])"));
+}
+
+TEST_F(PageBridgeTest, LargeEventsReachEveryListenerInOrder) {
+  constexpr int kCount = 40;
+  constexpr int kBytes = 400 * 1024;
+  auto r = Run(R"(
+    const pattern = (n, seed) => {
+      let s = '';
+      for (let i = 0; s.length < n; ++i) s += String.fromCharCode(97 + (i * 7 + seed) % 26);
+      return s.substring(0, n);
+    };
+    const got = [], second = [];
+    backend.runtime.EventsOn('big', (p) => got.push(p));
+    backend.runtime.EventsOn('big', (p) => second.push(p.i));
+    await backend.test.Events.Send('big', )" + std::to_string(kCount) + ", " + std::to_string(kBytes) + R"();
+    for (let i = 0; i < 600 && got.length < )" + std::to_string(kCount) + R"(; ++i)
+      await new Promise((res) => setTimeout(res, 50));
+    const bad = got.filter((p, k) => p.i !== k || p.text !== pattern()" + std::to_string(kBytes) + R"(, k)).length;
+    return {count: got.length, bad, second};)");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["count"], kCount);
+  EXPECT_EQ((*r)["bad"], 0);
+  std::vector<int> order(kCount);
+  for (int i = 0; i < kCount; ++i) order[i] = i;
+  EXPECT_EQ((*r)["second"], nlohmann::json(order));
+}
+
+TEST_F(PageBridgeTest, PageFilesComeFromTheTreeWithTheirTypesAndPolicy) {
+  auto r = Run(R"(
+    const get = async (path) => {
+      try {
+        const resp = await fetch(path);
+        return [resp.status, resp.headers.get('content-type'), await resp.text(),
+                resp.headers.get('content-security-policy') !== null];
+      } catch (e) { return ['failed']; }
+    };
+    return [location.href, window.isSecureContext, await get('style.css'), await get('data/info.json'),
+            await get('/elsewhere.txt'), await get('missing.js'),
+            getComputedStyle(document.body).color];)");
+  ASSERT_TRUE(r) << r.error().Text();
+  const auto& got = *r;
+  EXPECT_EQ(got[0], "ormelvik://app/");
+  EXPECT_EQ(got[1], true);
+  EXPECT_EQ(got[2], nlohmann::json::parse(R"([200,"text/css; charset=utf-8","body { color: #123456; }",true])"));
+  EXPECT_EQ(got[3], nlohmann::json::parse(R"([200,"application/json","{\"a\":1}",true])"));
+  EXPECT_EQ(got[4], nlohmann::json::parse(R"(["failed"])"));  // outside the page's root
+  EXPECT_EQ(got[5], nlohmann::json::parse(R"(["failed"])"));
+  EXPECT_EQ(got[6], "rgb(18, 52, 86)");
+}
+
+TEST_F(PageBridgeTest, ClipboardTextIsSetFromThePage) {
+  auto r = Run("return await backend.runtime.ClipboardSetText('lien copié 🙂');");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, true);
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "lien copié 🙂");
+  g_free(text);
+}
+
+// A document that is not our page gets no window.backend, and the handler
+// refuses its messages. The navigation policy never lets the view get
+// there, so the test switches it off to put another document in place.
+TEST_F(PageBridgeTest, AnyOtherDocumentIsRefused) {
+  WebKitWebView* view = window_->View();
+  webkit_web_context_register_uri_scheme(
+      webkit_web_view_get_context(view), "other",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        static const char kHtml[] = "<!doctype html><title>other</title><body>other</body>";
+        GInputStream* stream = g_memory_input_stream_new_from_data(kHtml, sizeof kHtml - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, stream, sizeof kHtml - 1, "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  // The policy's handler is the view's only one without data of its own.
+  constexpr auto kMatch = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+  guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_EQ(g_signal_handlers_block_matched(view, kMatch, decide, 0, nullptr, nullptr, nullptr), 1u);
+  webkit_web_view_load_uri(view, "other://host/");
+  ASSERT_TRUE(testing::PumpUntil(
+      [view] {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && uri && std::string(uri) == "other://host/";
+      },
+      30s));
+  auto r = Run(R"(
+    let reply;
+    try { reply = await window.webkit.messageHandlers.ormelvik.postMessage(JSON.stringify(['test.Echo.Text', ['x']])); }
+    catch (e) { reply = 'threw ' + e; }
+    return [typeof window.backend, reply];)");
+  g_signal_handlers_unblock_matched(view, kMatch, decide, 0, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, nlohmann::json::parse(R"(["undefined","ethe bridge only serves the application page"])"));
+}
+
+}  // namespace
+}  // namespace ormelvik
