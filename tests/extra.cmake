@@ -2,3 +2,4 @@
 include(${CMAKE_CURRENT_LIST_DIR}/devservice.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/page.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/e2e.cmake)
