@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   # tests and benchmarks
   libgtest-dev libbenchmark-dev curl
+  xclip
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool x11-utils openbox webkit2gtk-driver chromium
   # packaging checks

@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""End to end: the real program against the stand-in service (devservice/),
+driven by WebKitWebDriver on a display of its own, with the session's
+gnome-keyring and a stand-in "system browser" that records the addresses it
+is given and signs in through every authorization address it receives.
+
+    flow_e2e.py --app PATH_TO_ormelvik --devservice DEVSERVICE_DIR [--node NODE]
+
+The program is pointed at the stand-in by the configuration file of a
+throwaway home ("defaultRemote"). The cases run in order and share one home:
+each starts from what the one before left. Only the standard library; every
+wait is bounded; all traffic stays on 127.0.0.1.
+"""
+import argparse
+import glob
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import Display, Driver, Home, app_window, process_alive, wait_until  # noqa: E402
+
+ARGS = None
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+KEYRING = ("service", "ormelvik-desktop", "account", "token")
+CLIENT_ID = "e2e-desktop-client"
+UPLOAD_RATE = 1 << 20  # bytes per second
+DROP_SCREEN = "Déposez vos fichiers"
+SUCCESS = "Vos fichiers ont bien été enregistrés."
+
+
+class DevService:
+    """One instance of the stand-in service on a free loopback port, with a
+    data folder of its own."""
+
+    def __init__(self, root, name, **settings):
+        self.root = os.path.join(root, name)
+        self.data = os.path.join(self.root, "data")
+        os.makedirs(self.data)
+        self.log_path = os.path.join(self.root, "service.log")
+        self.log = open(self.log_path, "ab")
+        self.start("0", settings)
+
+    def start(self, port, settings):
+        ready = os.path.join(self.root, "ready.json")
+        if os.path.exists(ready):
+            os.remove(ready)
+        env = dict(os.environ)
+        env.update(DEVSERVICE_PORT=port, DEVSERVICE_READY_FILE=ready, DEVSERVICE_DATA_DIR=self.data,
+                   DEVSERVICE_CLIENT_ID=CLIENT_ID, DEVSERVICE_AUTO_LOGIN="demo@ormelvik.test")
+        env.update({"DEVSERVICE_" + k.upper(): str(v) for k, v in settings.items()})
+        self.proc = subprocess.Popen([ARGS.node, "src/main.js"], cwd=ARGS.devservice, env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+        def is_ready():
+            if self.proc.poll() is not None:
+                raise AssertionError("the stand-in service ended:\n" + self.log_text())
+            try:
+                with open(ready) as f:
+                    return json.load(f)
+            except (FileNotFoundError, ValueError):
+                return None
+        got = wait_until("the stand-in service", is_ready, timeout=60)
+        self.base_url, self.port = got["baseUrl"], got["port"]
+
+    def restart(self, **settings):
+        """Same port, same data (its tokens too), new settings."""
+        self.stop()
+        self.start(str(self.port), settings)
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def links(self):
+        """The stored links, oldest first."""
+        found = []
+        for path in glob.glob(os.path.join(self.data, "links", "*", "link.json")):
+            with open(path) as f:
+                found.append((os.path.getmtime(path), os.path.dirname(path), json.load(f)))
+        return [(folder, link) for _, folder, link in sorted(found, key=lambda t: t[0])]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+    def close(self):
+        self.stop()
+        self.log.close()
+
+
+class SigningHome(Home):
+    """The throwaway home, whose "system browser" also signs in: given an
+    authorization address on loopback, it follows every redirect (cookies
+    kept, as a browser would) down to the program's callback."""
+
+    def __init__(self):
+        super().__init__()
+        self.browser_log = os.path.join(self.root, "browser.log")
+        jar = os.path.join(self.root, "cookies.txt")
+        with open(os.path.join(self.root, "fake-browser.sh"), "w") as f:
+            f.write('#!/bin/sh\n'
+                    'printf "%%s\\n" "$1" >> "%s"\n'
+                    'case "$1" in\n'
+                    '  http://127.0.0.1:*/oauth2/auth\\?*)\n'
+                    '    curl -sS -L --max-redirs 20 --max-time 30 -c "%s" -b "%s" -o /dev/null'
+                    ' -w "%%{http_code} %%{url_effective}\\n" "$1" >> "%s" 2>&1 ;;\n'
+                    'esac\n' % (self.opened, jar, jar, self.browser_log))
+
+    def point_at(self, service):
+        """Writes the configuration file that points the program at a service."""
+        folder = os.path.join(self.root, "config", "ormelvik")
+        os.makedirs(folder, exist_ok=True)
+        base = service.base_url
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            json.dump({"defaultRemote": {
+                "baseUrl": base,
+                "oauth2Config": {"AuthURL": base + "/oauth2/auth", "TokenURL": base + "/oauth2/token",
+                                 "ClientID": CLIENT_ID, "Audience": base}}}, f)
+
+    def config(self):
+        with open(os.path.join(self.root, "config", "ormelvik", "config.json")) as f:
+            return json.load(f)
+
+    def sign_ins(self):
+        return [u for u in self.opened_urls() if "/oauth2/auth?" in u]
+
+
+def keyring_lookup(env):
+    out = subprocess.run(["secret-tool", "lookup", *KEYRING], env=env, capture_output=True,
+                         text=True, timeout=20)
+    return out.stdout if out.returncode == 0 else None
+
+
+class App:
+    """The program, started by a fresh WebKitWebDriver session."""
+
+    def __init__(self, display, home):
+        self.display = display
+        self.driver = Driver(display, home, ARGS.app)
+        self.wid, self.pid = app_window(display)
+        wait_until("the page", lambda: self.driver.run_async("return !!window.backend;"), timeout=30)
+
+    def js(self, body):
+        got = self.driver.run_async(body)
+        if isinstance(got, dict) and "__error" in got:
+            raise AssertionError("page script failed: " + got["__error"])
+        return got
+
+    def text(self):
+        # textContent, not innerText: what the page says, whatever its case styling.
+        return self.js("return document.body.textContent;")
+
+    def wait_text(self, *texts, timeout=30):
+        """Waits until the page shows one of `texts`; returns which."""
+        def shown():
+            page = self.text()
+            return next((t for t in texts if t in page), None)
+        try:
+            return wait_until(" or ".join(map(repr, texts)), shown, timeout=timeout, step=0.25)
+        except AssertionError:
+            raise AssertionError("the page never showed %r; it shows: %r" % (texts, self.text()))
+
+    def find(self, xpath):
+        return self.driver.request("POST", self.driver.path("/element"),
+                                   {"using": "xpath", "value": xpath})[ELEMENT_KEY]
+
+    def click(self, xpath, timeout=15):
+        """Clicks like a user, once the element takes clicks (a screen that is
+        still sliding in may not)."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                element = self.find(xpath)
+                self.driver.request("POST", self.driver.path("/element/%s/click" % element), {})
+                return
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.3)
+
+    def click_button(self, label, timeout=15):
+        self.click("//button[normalize-space(.)=%s or @aria-label=%s]" % (xq(label), xq(label)), timeout)
+
+    def pick_files(self, paths):
+        element = self.find("//input[@type='file' and @name='file']")
+        self.driver.request("POST", self.driver.path("/element/%s/value" % element),
+                            {"text": "\n".join(paths)})
+
+    def clipboard(self):
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.display.env(os.environ),
+                             capture_output=True, timeout=10)
+        return out.stdout.decode(errors="replace") if out.returncode == 0 else None
+
+    def close(self):
+        self.driver.close()
+        try:
+            wait_until("the program to end", lambda: not process_alive(self.pid), timeout=10)
+        except AssertionError:
+            os.kill(self.pid, signal.SIGKILL)
+
+
+def xq(text):
+    """An XPath string literal for text holding no double quote."""
+    return '"%s"' % text
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class SignInAndSend(unittest.TestCase):
+    """A user's way through the program, step by step."""
+
+    app = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="ormelvik-flow-")
+        cls.display = Display()
+        cls.home = SigningHome()
+        cls.env = cls.home.env(cls.display.env(os.environ))
+        subprocess.run(["secret-tool", "clear", *KEYRING], env=cls.env, timeout=20)
+        # Slowed enough that a large upload can be canceled halfway, fast
+        # enough that small ones finish at once.
+        cls.service = DevService(cls.scratch, "service", upload_rate=UPLOAD_RATE)
+        cls.second = None
+        cls.home.point_at(cls.service)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.app:
+            cls.app.close()
+        cls.service.close()
+        if cls.second:
+            cls.second.close()
+        cls.display.close()
+        subprocess.run(["secret-tool", "clear", *KEYRING], env=cls.env, timeout=20)
+        cls.home.remove()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def run(self, result=None):
+        # Each step builds on the one before: after a failure the rest is skipped.
+        if getattr(SignInAndSend, "broken", False):
+            result = result or self.defaultTestResult()
+            result.startTest(self)
+            result.addSkip(self, "an earlier step failed")
+            result.stopTest(self)
+            return result
+        before = len(result.failures) + len(result.errors) if result else 0
+        out = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            SignInAndSend.broken = True
+            sys.stderr.write("--- stand-in service log ---\n%s\n--- browser log ---\n" %
+                             self.service.log_text()[-4000:])
+            try:
+                with open(self.home.browser_log) as f:
+                    sys.stderr.write(f.read()[-2000:])
+            except FileNotFoundError:
+                pass
+        return out
+
+    @classmethod
+    def start_app(cls):
+        if cls.app:
+            cls.app.close()
+            cls.app = None
+        cls.app = App(cls.display, cls.home)
+        return cls.app
+
+    def test_1_first_start_shows_the_account_type_then_signs_in(self):
+        app = self.start_app()
+        app.wait_text("Type de compte")
+        self.assertIn("Compte individuel", app.text())
+        self.assertIsNone(keyring_lookup(self.env))
+
+        app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
+        app.wait_text("Déposez vos fichiers", timeout=60)
+        self.assertEqual(len(self.home.sign_ins()), 1)
+        self.assertTrue(self.home.sign_ins()[0].startswith(self.service.base_url + "/oauth2/auth?"))
+
+        # The configuration file holds the session; the keyring its token.
+        config = self.home.config()
+        sessions = config["sessions"]
+        self.assertEqual(len(sessions), 1)
+        session = sessions[0]
+        self.assertTrue(session["id"])
+        self.assertEqual(session["baseUrl"], self.service.base_url)
+        self.assertEqual(session["user"]["email"], "demo@ormelvik.test")
+        self.assertEqual(session["user"]["organization"]["name"], "ormel.vik")
+        stored = json.loads(keyring_lookup(self.env) or "null")
+        self.assertIsNotNone(stored, "no keyring entry")
+        self.assertEqual(stored["sessionId"], session["id"])
+        self.assertTrue(stored["token"]["access_token"])
+        self.assertTrue(stored["token"]["refresh_token"])
+
+    def make_file(self, name, size):
+        path = os.path.join(self.scratch, "files", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        return path
+
+    def test_2_two_picked_files_make_a_link(self):
+        app = self.app
+        paths = [self.make_file("Rapport d'été — Ørsted ñ.pdf", 300_000),
+                 self.make_file("données.bin", 70_001)]
+        app.pick_files(paths)
+        for path in paths:
+            app.wait_text(os.path.basename(path))
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text(SUCCESS, timeout=60)
+
+        links = self.service.links()
+        self.assertEqual(len(links), 1)
+        folder, link = links[0]
+        self.assertEqual(link["account"], "demo@ormelvik.test")
+        self.assertEqual(link["recipientCount"], 1)
+        self.assertEqual([d["filename"] for d in link["documents"]], [os.path.basename(p) for p in paths])
+        for doc, path in zip(link["documents"], paths):
+            with open(path, "rb") as sent, open(os.path.join(folder, doc["file"]), "rb") as stored:
+                self.assertEqual(stored.read(), sent.read(), doc["filename"])
+
+        text = "Bonjour, je vous transmets 2 documents avec ormel.vik : " + link["url"]
+        wait_until("the link in the clipboard", lambda: app.clipboard() == text, timeout=10)
+
+    def test_3_a_restart_signs_in_without_the_browser(self):
+        opened = len(self.home.opened_urls())
+        app = self.start_app()
+        shown = app.wait_text(DROP_SCREEN, "Type de compte", "Connexions récentes", timeout=60)
+        self.assertEqual(shown, DROP_SCREEN)
+        self.assertEqual(len(self.home.opened_urls()), opened, "the browser was opened")
+
+    def test_4_a_canceled_upload_leaves_nothing_and_the_next_one_works(self):
+        app = self.app
+        big = self.make_file("gros fichier.bin", 24 * UPLOAD_RATE)  # some 24 s at the slowed rate
+        app.pick_files([big])
+        app.wait_text("gros fichier.bin")
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text("Création du lien en cours...")
+        incoming = os.path.join(self.service.data, "links", ".incoming-*")
+        wait_until("bytes reaching the service", lambda: glob.glob(os.path.join(incoming, "files", "*")),
+                   timeout=20)
+        started = time.monotonic()
+        app.click_button("Annuler")
+        app.wait_text(DROP_SCREEN, timeout=20)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertNotIn("gros fichier.bin", app.text())
+        wait_until("the service to drop the broken upload", lambda: not glob.glob(incoming), timeout=20)
+        self.assertEqual(len(self.service.links()), 1)
+
+        small = self.make_file("après.txt", 1000)
+        app.pick_files([small])
+        app.wait_text("après.txt")
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text(SUCCESS, timeout=60)
+        links = self.service.links()
+        self.assertEqual(len(links), 2)
+        self.assertEqual([d["filename"] for d in links[-1][1]["documents"]], ["après.txt"])
+        app.click_button("Recommencer")
+        app.wait_text(DROP_SCREEN)
+
+    def test_5_sign_out_shows_the_account_list(self):
+        app = self.app
+        app.click_button("Se déconnecter")
+        app.wait_text("Connexions récentes")
+        self.assertIn("demo@ormelvik.test", app.text())
+        self.assertNotIn("access_token", keyring_lookup(self.env) or "")
+
+    def test_6_a_moved_account_signs_in_at_its_new_instance(self):
+        app = self.app
+        cls = SignInAndSend
+        cls.second = DevService(self.scratch, "second")
+        self.service.restart(upload_rate=UPLOAD_RATE, moved_account="demo@ormelvik.test",
+                             moved_to=cls.second.base_url)
+        app.click_button("Ajouter un compte")
+        app.wait_text("Ajouter un compte", "Compte individuel")
+        app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
+
+        dialog = wait_until("the migration dialog", lambda: self.display.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^Compte migré$", check=False).split(),
+            timeout=60)[0]
+        self.display.run("xdotool", "windowactivate", "--sync", dialog)
+        self.display.run("xdotool", "key", "--clearmodifiers", "Return")
+
+        app.wait_text(DROP_SCREEN, timeout=60)
+        sign_ins = self.home.sign_ins()
+        self.assertTrue(sign_ins[-2].startswith(self.service.base_url + "/oauth2/auth?"), sign_ins)
+        self.assertTrue(sign_ins[-1].startswith(cls.second.base_url + "/oauth2/auth?"), sign_ins)
+        bases = [s["baseUrl"] for s in self.home.config()["sessions"]]
+        self.assertIn(cls.second.base_url, bases)
+        stored = json.loads(keyring_lookup(self.env) or "null")
+        session = next(s for s in self.home.config()["sessions"] if s["id"] == stored["sessionId"])
+        self.assertEqual(session["baseUrl"], cls.second.base_url)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--devservice", required=True)
+    parser.add_argument("--node", default=shutil.which("node") or "node")
+    ARGS, rest = parser.parse_known_args()
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
