@@ -286,12 +286,16 @@ class SignInAndSend(unittest.TestCase):
         cls.app = App(cls.display, cls.home)
         return cls.app
 
-    def test_1_first_start_shows_the_account_type_then_signs_in(self):
+    def test_1_first_start_shows_the_account_type(self):
         app = self.start_app()
         app.wait_text("Type de compte")
         self.assertIn("Compte individuel", app.text())
+        self.assertIn("Compte organisation", app.text())
         self.assertIsNone(keyring_lookup(self.env))
+        self.assertEqual(self.home.opened_urls(), [])
 
+    def test_2_the_individual_account_signs_in(self):
+        app = self.app
         app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
         app.wait_text("Déposez vos fichiers", timeout=60)
         self.assertEqual(len(self.home.sign_ins()), 1)
@@ -319,7 +323,7 @@ class SignInAndSend(unittest.TestCase):
             f.write(os.urandom(size))
         return path
 
-    def test_2_two_picked_files_make_a_link(self):
+    def test_3_two_picked_files_make_a_link(self):
         app = self.app
         paths = [self.make_file("Rapport d'été — Ørsted ñ.pdf", 300_000),
                  self.make_file("données.bin", 70_001)]
@@ -342,14 +346,14 @@ class SignInAndSend(unittest.TestCase):
         text = "Bonjour, je vous transmets 2 documents avec ormel.vik : " + link["url"]
         wait_until("the link in the clipboard", lambda: app.clipboard() == text, timeout=10)
 
-    def test_3_a_restart_signs_in_without_the_browser(self):
+    def test_4_a_restart_signs_in_without_the_browser(self):
         opened = len(self.home.opened_urls())
         app = self.start_app()
         shown = app.wait_text(DROP_SCREEN, "Type de compte", "Connexions récentes", timeout=60)
         self.assertEqual(shown, DROP_SCREEN)
         self.assertEqual(len(self.home.opened_urls()), opened, "the browser was opened")
 
-    def test_4_a_canceled_upload_leaves_nothing_and_the_next_one_works(self):
+    def test_5_a_canceled_upload_leaves_nothing_and_the_next_one_works(self):
         app = self.app
         big = self.make_file("gros fichier.bin", 24 * UPLOAD_RATE)  # some 24 s at the slowed rate
         app.pick_files([big])
@@ -378,14 +382,14 @@ class SignInAndSend(unittest.TestCase):
         app.click_button("Recommencer")
         app.wait_text(DROP_SCREEN)
 
-    def test_5_sign_out_shows_the_account_list(self):
+    def test_6_sign_out_shows_the_account_list(self):
         app = self.app
         app.click_button("Se déconnecter")
         app.wait_text("Connexions récentes")
         self.assertIn("demo@ormelvik.test", app.text())
         self.assertNotIn("access_token", keyring_lookup(self.env) or "")
 
-    def test_6_a_moved_account_signs_in_at_its_new_instance(self):
+    def test_7_a_moved_account_signs_in_at_its_new_instance(self):
         app = self.app
         cls = SignInAndSend
         cls.second = DevService(self.scratch, "second")
