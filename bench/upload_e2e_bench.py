@@ -6,7 +6,7 @@ Prints MB/s and a timeline of where the time went, from the service's side
 (bytes stored over time) and from the processes' CPU time.
 
     scripts/in-test-session.sh python3 bench/upload_e2e_bench.py \\
-        --app build/dev/ormelvik --devservice devservice [--mib 256] [--runs 3]
+        --app build/dev/tests/ormelvik_flow_e2e --devservice devservice [--mib 256] [--runs 3]
 """
 import argparse
 import glob
@@ -100,6 +100,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--devservice", required=True)
     parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--port", type=int, default=47811,
+                        help="the stand-in's port, where ormelvik_flow_e2e asks for its update manifest")
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
@@ -110,7 +112,7 @@ def main():
     home = SigningHome()
     env = home.env(display.env(os.environ))
     subprocess.run(["secret-tool", "clear", *KEYRING], env=env, timeout=20)
-    service = DevService(scratch, "service", log="false")
+    service = DevService(scratch, "service", port=args.port, log="false")
     home.point_at(service)
     app = None
     try:

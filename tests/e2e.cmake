@@ -3,20 +3,35 @@
 # callback on port 25535, hence the lock shared with the sign-in tests.
 if(ORMELVIK_SANITIZE STREQUAL "none" AND TARGET ormelvik AND TARGET devservice_deps)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  # Until the program binds the sign-in and link creation, the first screen
-  # is as far as a user gets: only that case runs.
+
+  # The shipped program, but asking the stand-in on a fixed loopback port
+  # for its update manifest, whatever this build's manifest address.
+  set(FLOW_E2E_PORT 47811)
+  add_executable(ormelvik_flow_e2e "${PROJECT_SOURCE_DIR}/app/main.cpp")
+  target_compile_definitions(ormelvik_flow_e2e PRIVATE
+    ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:${FLOW_E2E_PORT}/repo.json")
+  get_target_property(flow_e2e_libs ormelvik LINK_LIBRARIES)
+  target_link_libraries(ormelvik_flow_e2e PRIVATE ${flow_e2e_libs})
+
+  # The cases a user can go through with what the program binds so far.
   set(main_cpp "${PROJECT_SOURCE_DIR}/app/main.cpp")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${main_cpp}")
   file(READ "${main_cpp}" main_text)
   string(FIND "${main_text}" "\"controller.AuthBindings.Login\"" bound_login)
   string(FIND "${main_text}" "\"controller.LinkBindings." bound_link)
-  set(flow_cases "")
-  if(bound_login EQUAL -1 OR bound_link EQUAL -1)
-    set(flow_cases -k test_1_first_start)
+  string(FIND "${main_text}" "->CheckForUpdates(" checks_updates)
+  set(flow_cases -k test_1_)
+  if(NOT bound_login EQUAL -1 AND NOT bound_link EQUAL -1)
+    list(APPEND flow_cases -k test_2_ -k test_3_ -k test_4_ -k test_5_ -k test_6_ -k test_7_)
   endif()
+  if(NOT checks_updates EQUAL -1)
+    list(APPEND flow_cases -k test_8_)
+  endif()
+
   add_test(NAME flow_e2e
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/flow_e2e.py"
-            --app "$<TARGET_FILE:ormelvik>" --devservice "${PROJECT_SOURCE_DIR}/devservice"
-            --node "${NODE_EXECUTABLE}" ${flow_cases})
+            --app "$<TARGET_FILE:ormelvik_flow_e2e>" --port ${FLOW_E2E_PORT}
+            --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}"
+            ${flow_cases})
   set_tests_properties(flow_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 900 RESOURCE_LOCK port25535)
 endif()

@@ -40,13 +40,13 @@ class DevService:
     """One instance of the stand-in service on a free loopback port, with a
     data folder of its own."""
 
-    def __init__(self, root, name, **settings):
+    def __init__(self, root, name, port=0, **settings):
         self.root = os.path.join(root, name)
         self.data = os.path.join(self.root, "data")
         os.makedirs(self.data)
         self.log_path = os.path.join(self.root, "service.log")
         self.log = open(self.log_path, "ab")
-        self.start("0", settings)
+        self.start(str(port), settings)
 
     def start(self, port, settings):
         ready = os.path.join(self.root, "ready.json")
@@ -138,6 +138,16 @@ class SigningHome(Home):
 
     def sign_ins(self):
         return [u for u in self.opened_urls() if "/oauth2/auth?" in u]
+
+
+def write_manifest(path, version):
+    """The stand-in's update manifest ({baseUrl} is its own address)."""
+    with open(path + ".new", "w") as f:
+        json.dump({"apps": {"widget": {
+            "latest": version, "config": {"oss": ["linux"], "archs": ["all"]},
+            "versions": [{"os": "linux", "arch": "all", "version": version,
+                          "downloadUrl": "{baseUrl}/download/ormelvik-" + version}]}}}, f)
+    os.replace(path + ".new", path)
 
 
 def keyring_lookup(env):
@@ -241,7 +251,10 @@ class SignInAndSend(unittest.TestCase):
         subprocess.run(["secret-tool", "clear", *KEYRING], env=cls.env, timeout=20)
         # Slowed enough that a large upload can be canceled halfway, fast
         # enough that small ones finish at once.
-        cls.service = DevService(cls.scratch, "service", upload_rate=UPLOAD_RATE)
+        cls.manifest = os.path.join(cls.scratch, "repo.json")
+        write_manifest(cls.manifest, "0.4.1")
+        cls.service = DevService(cls.scratch, "service", port=ARGS.port, upload_rate=UPLOAD_RATE,
+                                 manifest_file=cls.manifest)
         cls.second = None
         cls.home.point_at(cls.service)
 
@@ -393,7 +406,8 @@ class SignInAndSend(unittest.TestCase):
         app = self.app
         cls = SignInAndSend
         cls.second = DevService(self.scratch, "second")
-        self.service.restart(upload_rate=UPLOAD_RATE, moved_account="demo@ormelvik.test",
+        self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest,
+                             moved_account="demo@ormelvik.test",
                              moved_to=cls.second.base_url)
         app.click_button("Ajouter un compte")
         app.wait_text("Ajouter un compte", "Compte individuel")
@@ -415,6 +429,21 @@ class SignInAndSend(unittest.TestCase):
         session = next(s for s in self.home.config()["sessions"] if s["id"] == stored["sessionId"])
         self.assertEqual(session["baseUrl"], cls.second.base_url)
 
+    def test_8_a_newer_version_asks_and_opens_its_download_address(self):
+        write_manifest(self.manifest, "0.5.0")
+        opened = len(self.home.opened_urls())
+        app = self.start_app()
+        dialog = wait_until("the update dialog", lambda: self.display.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^Mise à jour automatique$",
+            check=False).split(), timeout=60)[0]
+        self.display.run("xdotool", "windowactivate", "--sync", dialog)
+        self.display.run("xdotool", "key", "--clearmodifiers", "Return")  # "Oui", the default
+        download = self.service.base_url + "/download/ormelvik-0.5.0"
+        wait_until("the download address in the browser",
+                   lambda: download in self.home.opened_urls()[opened:], timeout=20)
+        self.assertEqual(self.home.opened_urls()[opened:], [download])
+        app.wait_text(DROP_SCREEN, "Connexions récentes", "Type de compte", timeout=30)
+
 
 def main():
     global ARGS
@@ -422,6 +451,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--devservice", required=True)
     parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--port", type=int, default=0,
+                        help="the stand-in's port, where the program asks for its update manifest")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
