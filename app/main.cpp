@@ -11,17 +11,23 @@
 #include <memory>
 #include <thread>
 
+#include "controller/session_bindings.hpp"
+#include "controller/update_controller.hpp"
+#include "controller/upload_bindings.hpp"
+#include "controller/user_config_bindings.hpp"
+#include "controller/web_controller.hpp"
 #include "core/bridge_dispatcher.hpp"
 #include "core/context.hpp"
 #include "core/embedded_files.hpp"
 #include "core/shell.hpp"
-#include "controller/session_bindings.hpp"
-#include "controller/user_config_bindings.hpp"
 #include "model/config.hpp"
 #include "service/default_user_config.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
+#include "service/update_service.hpp"
+#include "service/upload_service.hpp"
 #include "service/user_config_service.hpp"
+#include "service/web_service.hpp"
 #include "shell/app_window.hpp"
 #ifdef ORMELVIK_TEST_PROBES
 #include "test_probe.hpp"
@@ -37,6 +43,118 @@ namespace {
 using namespace ormelvik;
 
 constexpr const char* kProductName = "ormel.vik";
+// The end-to-end build asks a loopback address that answers nothing, so its
+// tests never reach the real download host.
+#ifdef ORMELVIK_E2E_MANIFEST_URL
+constexpr const char* kManifestURL = ORMELVIK_E2E_MANIFEST_URL;
+#else
+constexpr const char* kManifestURL = ORMELVIK_MANIFEST_URL;
+#endif
+
+// Every object of the program, each built once.
+struct Program {
+  std::shared_ptr<model::Config> config;
+  std::shared_ptr<service::LoggerService> logger;
+  std::shared_ptr<service::UserConfigService> userConfig;
+  std::shared_ptr<service::SessionService> sessions;
+  std::shared_ptr<service::WebService> web;
+  std::shared_ptr<service::UploadService> upload;
+  std::shared_ptr<service::UpdateService> update;
+  std::shared_ptr<controller::UserConfigBindings> userConfigBindings;
+  std::shared_ptr<controller::UploadBindings> uploadBindings;
+  std::shared_ptr<controller::SessionBindings> sessionBindings;
+  std::shared_ptr<controller::UpdateController> updateController;
+  std::shared_ptr<controller::WebController> webController;
+#ifdef ORMELVIK_TEST_PROBES
+  std::shared_ptr<testprobe::Probe> probe = std::make_shared<testprobe::Probe>();
+#endif
+};
+
+Program Build() {
+  Program p;
+  // 1. The program's identity: the OS of the build, "0.4.1".
+  p.config = model::NewConfig();
+  // 2. The one logger.
+  p.logger = service::LoggerService::NewLoggerService(3);
+  // 3. The default remote (ORMELVIK_BASE_URL, its /oauth2/auth and
+  //    /oauth2/token endpoints, ORMELVIK_CLIENT_ID, the base URL as
+  //    audience) inside the defaults, with a present, empty session list;
+  // 4. the user configuration store over those defaults.
+  p.userConfig = std::make_shared<service::UserConfigService>(service::CompiledInUserConfig(), p.logger);
+  // 5. The session registry, stored through step 4.
+  p.sessions = std::make_shared<service::SessionService>(p.userConfig);
+  // 6. The local sign-in server's router; it listens only during a sign-in.
+  p.web = std::make_shared<service::WebService>(p.logger);
+  // 7. token hand-off   8. OAuth2 client configuration   9. Oauth2Service
+  //    (join here as they land)
+  // 10. The upload streams.
+  p.upload = std::make_shared<service::UploadService>();
+  // 11. UserService   12. AuthService (KeyringSecureStorage)
+  // 13. LinkService (needs Oauth2Service as its client provider)
+  // 14. The update check.
+  p.update = std::make_shared<service::UpdateService>(kManifestURL, p.config->Version, "all",
+                                                      p.config->Os);
+  // 15. The bound objects...
+  p.userConfigBindings = std::make_shared<controller::UserConfigBindings>(p.userConfig);
+  // 16. AuthBindings
+  p.uploadBindings = std::make_shared<controller::UploadBindings>(p.upload);  // 17.
+  // 18. LinkBindings   19. UserBindings
+  p.sessionBindings = std::make_shared<controller::SessionBindings>(p.sessions);  // 20.
+  // 21. ...and the update check's controller.
+  p.updateController = std::make_shared<controller::UpdateController>(p.update, p.logger);
+  // 22-23. The result pages, served at "/".
+  EmbeddedTree resultPages = assets::ResultPageAssets();
+  if (resultPages.empty() || !FindEmbedded(resultPages, "success.html"))
+    p.logger->Fatal("the compiled-in result pages are missing");
+  p.webController = controller::NewWebController(*p.web, resultPages);
+  // 24. OAuth2Controller at "/callback" (joins with Oauth2Service)
+  return p;
+}
+
+// The page's objects in their order: AuthBindings, UploadBindings,
+// LinkBindings, UserBindings, SessionBindings, UserConfigBindings, Config.
+void BindPage(BridgeDispatcher& bridge, const Program& p) {
+  // AuthBindings joins here.
+  bridge.Bind("controller.UploadBindings.Init", p.uploadBindings, &controller::UploadBindings::Init);
+  bridge.Bind("controller.UploadBindings.WriteFileChunk", p.uploadBindings,
+              &controller::UploadBindings::WriteFileChunk);
+  bridge.Bind("controller.UploadBindings.CloseFile", p.uploadBindings,
+              &controller::UploadBindings::CloseFile);
+  // LinkBindings and UserBindings join here.
+  bridge.Bind("controller.SessionBindings.SessionList", p.sessionBindings,
+              &controller::SessionBindings::SessionList);
+  bridge.Bind("controller.UserConfigBindings.UserConfigGet", p.userConfigBindings,
+              &controller::UserConfigBindings::UserConfigGet);
+  bridge.Bind("controller.UserConfigBindings.UserConfigSet", p.userConfigBindings,
+              &controller::UserConfigBindings::UserConfigSet);
+  bridge.Bind("model.Config.GetOS", p.config, &model::Config::GetOS);
+  bridge.Bind("model.Config.GetVersion", p.config, &model::Config::GetVersion);
+#ifdef ORMELVIK_TEST_PROBES
+  p.probe->BindTo(bridge);
+#endif
+}
+
+// Runs once, on a thread of its own, once the window exists. `restored` is
+// kept when the saved state is in place (see main).
+void StartUp(const Program& p, const ShellContext& sc, std::promise<void>& restored) {
+  // 1. The shell context into every bound object and UpdateController.
+  p.userConfigBindings->SetContext(sc);
+  p.uploadBindings->SetContext(sc);
+  p.sessionBindings->SetContext(sc);
+  p.updateController->SetContext(sc);
+#ifdef ORMELVIK_TEST_PROBES
+  p.probe->SetContext(sc);
+#endif
+  // 2. The configuration file; when it is missing or unreadable the
+  //    defaults apply, so neither result nor error is used.
+  (void)p.userConfig->LoadConfig();
+  // 3. AuthService.Init(shell context) restores the last sign-in; its first
+  //    step loads the session list, done here until AuthService joins.
+  p.sessions->Load(sc.ctx);
+  restored.set_value();
+  // 4. The update check, which may wait for the user's answer.
+  if (auto checked = p.updateController->CheckForUpdates(); !checked) p.logger->Error(checked.error());
+}
 
 // Ends the process without running exit handlers or static destructors: a
 // sign-in or an upload may still have threads asleep on condition
@@ -50,59 +168,19 @@ constexpr const char* kProductName = "ormel.vik";
 }  // namespace
 
 int main() {
-  // --- Objects, in the order they are built ---------------------------
-  // 1. The program's identity.
-  auto config = model::NewConfig();
-  // 2. The one logger.
-  auto logger = service::LoggerService::NewLoggerService(3);
-  // 3. The default remote (ORMELVIK_BASE_URL, its /oauth2/auth and
-  //    /oauth2/token endpoints, ORMELVIK_CLIENT_ID, the base URL as
-  //    audience) inside the defaults, with a present, empty session list.
-  // 4. The user configuration store over those defaults.
-  auto user_config = std::make_shared<service::UserConfigService>(
-      service::CompiledInUserConfig(), logger);
-  // 5. The session registry, stored through step 4.
-  auto sessions = std::make_shared<service::SessionService>(user_config);
-  // 6. router + WebService   7. token hand-off   8. OAuth2 client configuration
-  // 9. Oauth2Service   10. UploadService   11. UserService
-  // 12. AuthService (KeyringSecureStorage)   13. LinkService
-  // 14. UpdateService (ORMELVIK_MANIFEST_URL, "0.4.1", "all", the OS name)
-  // (each joins here as it lands)
-  // 15. Bound objects, then UpdateController (21).
-  auto user_config_bindings = std::make_shared<controller::UserConfigBindings>(user_config);
-  // 16. AuthBindings   17. UploadBindings   18. LinkBindings   19. UserBindings
-  // 20.
-  auto session_bindings = std::make_shared<controller::SessionBindings>(sessions);
-  // 21. UpdateController
-  // 22-24. result pages, WebController at "/", OAuth2Controller at "/callback"
+  auto program = std::make_shared<const Program>(Build());
 
-  // --- The page's objects, in the order they are bound ------------------
   auto bridge = std::make_shared<BridgeDispatcher>();
-  // AuthBindings, UploadBindings, LinkBindings, UserBindings join here, in
-  // that order, before SessionBindings.
-  bridge->Bind("controller.SessionBindings.SessionList", session_bindings,
-               &controller::SessionBindings::SessionList);
-  bridge->Bind("controller.UserConfigBindings.UserConfigGet", user_config_bindings,
-               &controller::UserConfigBindings::UserConfigGet);
-  bridge->Bind("controller.UserConfigBindings.UserConfigSet", user_config_bindings,
-               &controller::UserConfigBindings::UserConfigSet);
-  bridge->Bind("model.Config.GetOS", config, &model::Config::GetOS);
-  bridge->Bind("model.Config.GetVersion", config, &model::Config::GetVersion);
-#ifdef ORMELVIK_TEST_PROBES
-  auto probe = std::make_shared<testprobe::Probe>();
-  probe->BindTo(*bridge);
-#endif
-
+  BindPage(*bridge, *program);
   // Page calls that arrive while start-up restores the saved state wait
   // until the configuration is loaded and the last sign-in restored, so
   // none sees a half-loaded configuration or session list, and the page's
   // first question for the user finds the restored one. The update check
   // (which may wait on the user) does not hold them.
   auto restored = std::make_shared<std::promise<void>>();
-  std::shared_future<void> restored_done = restored->get_future().share();
-  bridge->SetGate([restored_done] { restored_done.wait(); });
+  std::shared_future<void> restoredDone = restored->get_future().share();
+  bridge->SetGate([restoredDone] { restoredDone.wait(); });
 
-  // --- The window --------------------------------------------------------
   shell::InitToolkit(kProductName);
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
@@ -111,32 +189,8 @@ int main() {
   window.OnClosed(EndNow);
   window.Show();
 
-  // --- Start-up hook: once, on a thread of its own, now that the window
-  // exists (the page loads meanwhile) ---------------------------------------
-  ShellContext shell_context{Context::Background(), window.ShellHandle()};
-  std::thread([shell_context, restored, logger, user_config, sessions, user_config_bindings,
-               session_bindings
-#ifdef ORMELVIK_TEST_PROBES
-               , probe
-#endif
-  ] {
-    // 1. The shell context into every bound object and UpdateController.
-    user_config_bindings->SetContext(shell_context);
-    session_bindings->SetContext(shell_context);
-#ifdef ORMELVIK_TEST_PROBES
-    probe->SetContext(shell_context);
-#endif
-    // 2. The configuration file; when it is missing or unreadable the
-    //    defaults apply, so neither result nor error is used.
-    (void)user_config->LoadConfig();
-    // 3. AuthService.Init(shell context) restores the last sign-in; its first
-    //    step loads the session list, done here until AuthService joins.
-    sessions->Load(shell_context.ctx);
-    restored->set_value();
-    // 4. UpdateController.CheckForUpdates; its error logged once:
-    //    logger->Error(err);
-    (void)logger;
-  }).detach();
+  ShellContext shellContext{Context::Background(), window.ShellHandle()};
+  std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); }).detach();
 
   gtk_main();
   EndNow();

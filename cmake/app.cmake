@@ -31,13 +31,17 @@ if(ORMELVIK_BUILD_APP)
   endif()
 
   add_executable(ormelvik app/main.cpp)
-  target_link_libraries(ormelvik PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon)
+  target_link_libraries(ormelvik PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
+    ormelvik_web_assets)
 
   # The same program with a few test-only bound methods (a call that blocks,
-  # an event on demand) for the end-to-end tests; never installed.
+  # an event on demand, a dialog) for the end-to-end tests, and an update
+  # manifest on a loopback port where nothing answers; never installed.
   if(ORMELVIK_BUILD_TESTS)
     add_executable(ormelvik_e2e app/main.cpp)
-    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES)
-    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon)
+    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES
+      ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
+    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
+      ormelvik_web_assets)
   endif()
 endif()

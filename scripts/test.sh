@@ -24,7 +24,9 @@ run_tests() {  # name, ctest options...
     -j "$jobs" --timeout 600 "$@" || status=1
 }
 
-run_build default -DORMELVIK_SANITIZE=none
+# The program checks for updates at every start: tests that run it keep that
+# request on loopback (nothing answers there).
+run_build default -DORMELVIK_SANITIZE=none -DORMELVIK_MANIFEST_URL=http://127.0.0.1:9/repo.json
 run_tests default
 
 run_build asan -DORMELVIK_SANITIZE=address -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF

@@ -175,8 +175,11 @@ class Driver:
     def __init__(self, display, home, binary):
         self.port = free_port()
         env = home.env(display.env(os.environ))
-        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The program inherits the driver's standard output: its log lines.
+        self.output = os.path.join(home.root, "driver-and-program.out")
+        with open(self.output, "wb") as out:
+            self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                         stdout=out, stderr=subprocess.DEVNULL)
         self.base = "http://127.0.0.1:%d" % self.port
         wait_until("the driver", self._ready)
         caps = {"capabilities": {"alwaysMatch": {
@@ -212,6 +215,10 @@ class Driver:
 
     def url(self):
         return self.request("GET", self.path("/url"))
+
+    def log_lines(self):
+        with open(self.output, errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.startswith("Ormelvik - ")]
 
     def close(self):
         try:
@@ -287,6 +294,24 @@ class ProgramUnderDriver(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(geometry(d, self.wid), (400, 700))
         self.assertEqual(self.driver.run_async("return [innerWidth, innerHeight];"), [400, 700])
+
+    def test_first_start_runs_on_the_defaults_and_logs_the_unreachable_manifest_once(self):
+        got = self.driver.run_async("""
+            return [await backend.controller.UserConfigBindings.UserConfigGet(),
+                    await backend.controller.SessionBindings.SessionList()];""")
+        config, sessions = got
+        self.assertIs(config["defaultRemote"]["autoConnect"], False)
+        self.assertEqual(config["sessions"], [])
+        self.assertEqual(sessions, [])
+        # This build asks a loopback port where nothing answers for its
+        # update manifest: one error line, and the window goes on.
+        errors = wait_until("the update check's log line", lambda: [
+            line for line in self.driver.log_lines() if "[ERROR :" in line])
+        time.sleep(0.5)
+        errors = [line for line in self.driver.log_lines() if "[ERROR :" in line]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertRegex(errors[0], r"^Ormelvik - \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[ERROR : .+\]$")
+        self.assertEqual(self.driver.run_async("return await backend.model.Config.GetVersion();"), "0.4.1")
 
     def test_version_and_os_from_the_bound_config(self):
         got = self.driver.run_async(
@@ -433,6 +458,10 @@ class ShippedProgram(unittest.TestCase):
     """The program as shipped: the same bridge, and no test-only methods."""
 
     def test_shipped_program_binds_the_page_objects_only(self):
+        # The shipped program checks for updates at start: only where this
+        # build points it at loopback may a test run it.
+        if not ARGS.shipped_manifest.startswith(("http://127.0.0.1:", "http://localhost:")):
+            self.skipTest("this build's update manifest is not on loopback: " + ARGS.shipped_manifest)
         display, home = Display(), Home()
         try:
             driver = Driver(display, home, ARGS.shipped)
@@ -463,6 +492,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--shipped", required=True)
+    parser.add_argument("--shipped-manifest", required=True, help="the shipped build's manifest URL")
     parser.add_argument("--out", default=tempfile.gettempdir(), help="folder for screenshots")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
