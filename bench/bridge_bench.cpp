@@ -50,6 +50,9 @@ constexpr const char* kScript = R"JS(
   };
   const R = ROUNDS;
   const out = {chunkChars: chunk.length};
+  // Warm-up: the page's code compiled, the first threads made.
+  await run(200, 1, () => backend.bench.Calls.Tiny());
+  await run(20, 1, () => backend.bench.Calls.Sink(chunk));
   out.tiny = await run(20 * R, 1, () => backend.bench.Calls.Tiny());
   out.tiny4 = await run(20 * R, 4, () => backend.bench.Calls.Tiny());
   out.echo = await run(R, 1, async () => {
