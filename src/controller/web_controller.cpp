@@ -21,8 +21,10 @@ void WebController::ServeFile(const service::WebRequest& request,
 
 std::shared_ptr<WebController> NewWebController(service::WebService& web, EmbeddedTree fs) {
   auto controller = std::make_shared<WebController>(fs);
-  web.HandleFunc("/", [controller](const service::WebRequest& req, service::WebResponse& res) {
-    controller->ServeFile(req, res);
+  std::weak_ptr<WebController> weak = controller;
+  web.HandleFunc("/", [weak](const service::WebRequest& req, service::WebResponse& res) {
+    if (auto c = weak.lock()) c->ServeFile(req, res);
+    else res.status = 404;
   });
   return controller;
 }

@@ -25,7 +25,8 @@ class WebController {
   const EmbeddedTree fs_;
 };
 
-// Makes the controller and registers its file server at "/".
+// Makes the controller and registers its file server at "/". The caller
+// keeps the controller; the route answers 404 once it is gone.
 std::shared_ptr<WebController> NewWebController(service::WebService& web, EmbeddedTree fs);
 
 }  // namespace ormelvik::controller

@@ -55,7 +55,9 @@ struct WebService::Instance {
 
   std::mutex mu;
   std::condition_variable cv;
-  bool stopScheduled = false;  // Stop was called; its delay may still run
+  // Ends the stop delay early: a newer instance wants the port.
+  ContextPtr delay;
+  CancelFunc hurry;
   bool stopRequested = false;  // the shutdown itself has begun
   bool finished = false;
 };
@@ -128,6 +130,7 @@ std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
   auto errors = std::make_shared<ServerErrors>();
   auto inst = std::make_shared<Instance>();
   std::tie(inst->ctx, inst->cancel) = Context::WithCancel(ctx);
+  std::tie(inst->delay, inst->hurry) = Context::WithCancel(life_);
 
   auto& svr = inst->server;
   svr.set_socket_options(ReuseAddressOnly);
@@ -158,6 +161,16 @@ std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
     std::erase_if(instances_, [](const auto& w) { return w.expired(); });
     instances_.push_back(inst);
   }
+  // The previous sign-in's result page gives way to this sign-in, whose
+  // browser may come back at once (a service that still knows the user
+  // redirects without asking) and must find this instance, not that one:
+  // the previous instance stops accepting now, and its stop delay ends.
+  if (previous) {
+    previous->hurry();
+    std::lock_guard lk(previous->mu);
+    previous->stopRequested = true;
+    previous->server.stop();
+  }
   Spawn([this, inst, previous, errors] { Serve(inst, previous, errors); });
   return errors;
 }
@@ -166,21 +179,18 @@ void WebService::Serve(const std::shared_ptr<Instance>& inst,
                        const std::shared_ptr<Instance>& previous,
                        const std::shared_ptr<ServerErrors>& errors) {
   logger_->Info("Starting HTTP server...");
-  // A sign-in that starts right after the previous one succeeded (the
-  // migration loop does) would find the port still held for the result
-  // page's sake. Wait for that instance to close, since it is on its way,
-  // but no longer than its delay and shutdown limit could take.
+  // The previous instance may still hold the port: its stop may be under
+  // way, or not yet called when a new sign-in cancelled the old one. Wait
+  // for it to close, but no longer than its shutdown could take.
   if (previous) {
     const auto giveUp = Clock::now() + kPreviousCloseLimit;
     std::unique_lock lk(previous->mu);
-    if (previous->stopScheduled) {
-      while (!previous->finished && !inst->ctx->Done() && !life_->Done() && Clock::now() < giveUp) {
-        {
-          std::lock_guard own(inst->mu);
-          if (inst->stopRequested) break;
-        }
-        previous->cv.wait_for(lk, 5ms);
+    while (!previous->finished && !inst->ctx->Done() && !life_->Done() && Clock::now() < giveUp) {
+      {
+        std::lock_guard own(inst->mu);
+        if (inst->stopRequested) break;
       }
+      previous->cv.wait_for(lk, 5ms);
     }
   }
   std::optional<Error> failure;
@@ -230,16 +240,12 @@ void WebService::Stop(const ContextPtr& ctx, std::int64_t delayMs) {
     inst = server_;
   }
   if (!inst) return;
-  {
-    std::lock_guard lk(inst->mu);
-    inst->stopScheduled = true;
-  }
   Spawn([this, inst, ctx, delayMs] { Shutdown(inst, ctx, delayMs); });
 }
 
 void WebService::Shutdown(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
                           std::int64_t delayMs) {
-  if (delayMs > 0) (void)SleepFor(life_, std::chrono::milliseconds(delayMs));
+  if (delayMs > 0) (void)SleepFor(inst->delay, std::chrono::milliseconds(delayMs));
   auto [limit, release] = Context::WithTimeout(ctx ? ctx : Context::Background(), kShutdownLimit);
   {
     std::unique_lock lk(inst->mu);

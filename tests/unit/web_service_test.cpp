@@ -64,7 +64,7 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
       res.status = 303;
       res.headers = {{"Location", "/seen?code=" + req.Query("code") + "&state=" + req.Query("state")}};
     });
-    controller::NewWebController(web, assets::ResultPageAssets());
+    auto pages = controller::NewWebController(web, assets::ResultPageAssets());
 
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     web.Start(ctx);

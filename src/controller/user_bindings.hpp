@@ -1,0 +1,31 @@
+#pragma once
+// The signed-in user, and the account's web dashboard, as the page asks.
+#include <memory>
+
+#include "controller/app_bindings.hpp"
+#include "model/records.hpp"
+#include "service/logger_service.hpp"
+#include "service/session_service.hpp"
+#include "service/user_service.hpp"
+
+namespace ormelvik::controller {
+
+class UserBindings : public AppBindings {
+ public:
+  UserBindings(std::shared_ptr<service::UserService> service,
+               std::shared_ptr<service::SessionService> session,
+               std::shared_ptr<service::LoggerService> logger);
+
+  Result<model::User> UserGet();
+  // Opens the current session's base URL in the browser; with no current
+  // session, the default remote's (the service a restored token without a
+  // listed session talks to). Never fails.
+  Status UserOpenDashboard();
+
+ private:
+  const std::shared_ptr<service::UserService> service_;
+  const std::shared_ptr<service::SessionService> session_;
+  const std::shared_ptr<service::LoggerService> logger_;
+};
+
+}  // namespace ormelvik::controller

@@ -1,0 +1,268 @@
+#include "platform/oauth2.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base64.hpp"
+#include "platform/secure_random.hpp"
+#include "platform/sha256.hpp"
+#include "platform/url.hpp"
+
+namespace ormelvik::oauth2 {
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+std::string QueryUnescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string ContentTypeBase(const HttpResponse& res) {
+  std::string ct = res.Header("Content-Type").value_or("");
+  ct = ct.substr(0, ct.find(';'));
+  ct.erase(std::remove_if(ct.begin(), ct.end(), [](unsigned char c) { return std::isspace(c); }),
+           ct.end());
+  std::transform(ct.begin(), ct.end(), ct.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ct;
+}
+
+// The "error" code of a refusal (RFC 6749 section 5.2), when it is a plain
+// identifier. Never the rest of the body: it is not ours to log.
+std::string ErrorCode(const HttpResponse& res) {
+  std::string code;
+  if (ContentTypeBase(res) == "application/x-www-form-urlencoded" ||
+      ContentTypeBase(res) == "text/plain") {
+    std::string_view body = res.body;
+    while (!body.empty()) {
+      auto amp = body.find('&');
+      std::string_view pair = body.substr(0, amp);
+      if (pair.starts_with("error=")) code = QueryUnescape(pair.substr(6));
+      body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    }
+  } else {
+    auto j = nlohmann::json::parse(res.body, nullptr, false);
+    if (j.is_object() && j.contains("error") && j["error"].is_string()) code = j["error"].get<std::string>();
+  }
+  static const std::regex kPlain("[A-Za-z0-9_.-]{1,64}");
+  return std::regex_match(code, kPlain) ? code : "";
+}
+
+// A token answer that the endpoint gave but that is no token: refused,
+// unreadable or without access token. Worth a second try in the other
+// client-authentication style; transport failures are not.
+struct Refusal {
+  Error error;
+};
+
+Result<std::int64_t> ExpiresIn(const nlohmann::json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (!s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+        s.size() < 12)
+      return std::stoll(s);
+  }
+  return Fail("oauth2: cannot parse json: expires_in is not a number");
+}
+
+std::variant<Token, Refusal, Error> ParseTokenAnswer(const HttpResponse& res) {
+  if (res.status < 200 || res.status > 299) {
+    std::string text = "oauth2: cannot fetch token: " + std::to_string(res.status);
+    if (auto code = ErrorCode(res); !code.empty()) text += " (error \"" + code + "\")";
+    return Refusal{Error(text)};
+  }
+  Token t;
+  std::int64_t expiresIn = 0;
+  const std::string ct = ContentTypeBase(res);
+  if (ct == "application/x-www-form-urlencoded" || ct == "text/plain") {
+    std::string_view body = res.body;
+    while (!body.empty()) {
+      auto amp = body.find('&');
+      std::string_view pair = body.substr(0, amp);
+      body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+      auto eq = pair.find('=');
+      std::string key = QueryUnescape(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? "" : QueryUnescape(pair.substr(eq + 1));
+      if (key == "access_token" && t.AccessToken.empty()) t.AccessToken = value;
+      else if (key == "token_type" && t.TokenType.empty()) t.TokenType = value;
+      else if (key == "refresh_token" && t.RefreshToken.empty()) t.RefreshToken = value;
+      else if (key == "expires_in" && !value.empty()) {
+        if (!std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+            value.size() > 11)
+          return Refusal{Error("oauth2: cannot parse token answer: expires_in is not a number")};
+        expiresIn = std::stoll(value);
+      }
+    }
+  } else {
+    auto j = nlohmann::json::parse(res.body, nullptr, false);
+    if (!j.is_object()) return Refusal{Error("oauth2: cannot parse json token answer")};
+    auto text = [&](const char* key, std::string& into) -> bool {
+      if (!j.contains(key) || j[key].is_null()) return true;
+      if (!j[key].is_string()) return false;
+      into = j[key].get<std::string>();
+      return true;
+    };
+    if (!text("access_token", t.AccessToken) || !text("token_type", t.TokenType) ||
+        !text("refresh_token", t.RefreshToken))
+      return Refusal{Error("oauth2: cannot parse json token answer: a field is not a string")};
+    if (j.contains("expires_in") && !j["expires_in"].is_null()) {
+      auto e = ExpiresIn(j["expires_in"]);
+      if (!e) return Refusal{e.error()};
+      expiresIn = *e;
+    }
+  }
+  if (t.AccessToken.empty()) return Refusal{Error("oauth2: server response missing access_token")};
+  if (expiresIn > 0) t.Expiry = Now() + std::chrono::seconds(expiresIn);
+  return t;
+}
+
+Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint,
+                            const Config& config, const Params& form) {
+  const std::string& url = config.endpoint.TokenURL;
+  if (auto st = RequireSecureUrl(url, "token endpoint"); !st) return std::unexpected(st.error());
+  if (!endpoint.http) return Fail("oauth2: no http client for the token endpoint");
+
+  auto send = [&](AuthStyle style) -> std::variant<Token, Refusal, Error> {
+    Params params = form;
+    HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    req.headers.emplace_back("Accept", "application/json");
+    if (style == AuthStyle::InParams) {
+      if (!config.ClientID.empty()) params.emplace_back("client_id", config.ClientID);
+      if (!config.ClientSecret.empty()) params.emplace_back("client_secret", config.ClientSecret);
+    } else {
+      std::string credentials = QueryEscape(config.ClientID) + ":" + QueryEscape(config.ClientSecret);
+      req.headers.emplace_back("Authorization", "Basic " + Base64StdEncode(credentials));
+    }
+    req.bodyText = EncodeForm(std::move(params));
+    auto res = endpoint.http->Do(ctx, req);
+    if (!res) return Error::Wrap("oauth2: token request failed", res.error());
+    return ParseTokenAnswer(*res);
+  };
+
+  std::optional<AuthStyle> known = endpoint.styles ? endpoint.styles->Lookup(url) : std::nullopt;
+  AuthStyle style = known.value_or(AuthStyle::InHeader);
+  auto outcome = send(style);
+  if (!known && std::holds_alternative<Refusal>(outcome)) {
+    style = AuthStyle::InParams;
+    outcome = send(style);
+  }
+  if (auto* token = std::get_if<Token>(&outcome)) {
+    if (!known && endpoint.styles) endpoint.styles->Remember(url, style);
+    return *token;
+  }
+  if (auto* refusal = std::get_if<Refusal>(&outcome)) return std::unexpected(refusal->error);
+  return std::unexpected(std::get<Error>(outcome));
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(Params params) {
+  std::stable_sort(params.begin(), params.end(),
+                   [](const Param& a, const Param& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k) + "=" + QueryEscape(v);
+  }
+  return out;
+}
+
+Result<std::string> GenerateVerifier() {
+  auto bytes = SecureRandomBytes(32);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Base64UrlEncode(*bytes);
+}
+
+std::string S256Challenge(std::string_view verifier) { return Base64UrlEncode(Sha256Bytes(verifier)); }
+
+std::string AuthCodeURL(const Config& config, std::string_view state, const Params& extra) {
+  Params v{{"response_type", "code"}, {"client_id", config.ClientID}};
+  if (!config.RedirectURL.empty()) v.emplace_back("redirect_uri", config.RedirectURL);
+  if (!config.Scopes.empty()) {
+    std::string scope;
+    for (const auto& s : config.Scopes) scope += (scope.empty() ? "" : " ") + s;
+    v.emplace_back("scope", scope);
+  }
+  if (!state.empty()) v.emplace_back("state", std::string(state));
+  // A later value of a name replaces the earlier one.
+  for (const auto& p : extra) {
+    auto it = std::find_if(v.begin(), v.end(), [&](const Param& q) { return q.first == p.first; });
+    if (it != v.end()) it->second = p.second;
+    else v.push_back(p);
+  }
+  const std::string& base = config.endpoint.AuthURL;
+  return base + (base.find('?') != std::string::npos ? "&" : "?") + EncodeForm(std::move(v));
+}
+
+std::optional<AuthStyle> AuthStyleMemory::Lookup(const std::string& tokenURL) const {
+  std::lock_guard lk(mu_);
+  auto it = styles_.find(tokenURL);
+  if (it == styles_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AuthStyleMemory::Remember(const std::string& tokenURL, AuthStyle style) {
+  std::lock_guard lk(mu_);
+  styles_[tokenURL] = style;
+}
+
+Result<Token> Exchange(const ContextPtr& ctx, const TokenEndpoint& endpoint, const Config& config,
+                       std::string_view code, const Params& extra) {
+  Params form{{"grant_type", "authorization_code"}, {"code", std::string(code)}};
+  if (!config.RedirectURL.empty()) form.emplace_back("redirect_uri", config.RedirectURL);
+  for (const auto& p : extra) form.push_back(p);
+  return RetrieveToken(ctx, endpoint, config, form);
+}
+
+Result<Token> Refresh(const ContextPtr& ctx, const TokenEndpoint& endpoint, const Config& config,
+                      std::string_view refreshToken) {
+  Params form{{"grant_type", "refresh_token"}, {"refresh_token", std::string(refreshToken)}};
+  auto token = RetrieveToken(ctx, endpoint, config, form);
+  if (token && token->RefreshToken.empty()) token->RefreshToken = std::string(refreshToken);
+  return token;
+}
+
+}  // namespace ormelvik::oauth2

@@ -1,0 +1,171 @@
+#include "service/auth_service.hpp"
+
+#include "platform/url.hpp"
+#include "platform/uuid.hpp"
+#include "service/stored_token.hpp"
+
+namespace ormelvik::service {
+
+AuthService::AuthService(std::shared_ptr<SecureStorageInterface> ss,
+                         std::shared_ptr<SessionService> sessions,
+                         std::shared_ptr<Oauth2Service> oauth2Service,
+                         std::shared_ptr<UserService> userService,
+                         std::shared_ptr<UserConfigService> userConfigService,
+                         std::shared_ptr<LoggerService> logger)
+    : sessions_(std::move(sessions)),
+      oauth2Service_(std::move(oauth2Service)),
+      userService_(std::move(userService)),
+      userConfigService_(std::move(userConfigService)),
+      logger_(std::move(logger)),
+      store_(std::make_shared<TokenStore>()) {
+  store_->ss = std::move(ss);
+  store_->logger = logger_;
+}
+
+std::shared_ptr<model::Oauth2Config> AuthService::SettingsFor(std::string& baseUrl) const {
+  const auto remote = userConfigService_->Config().DefaultRemote;
+  const std::string remoteBase = remote ? remote->BaseUrl : std::string();
+  auto settings = remote && remote->Oauth2Config
+                      ? std::make_shared<model::Oauth2Config>(*remote->Oauth2Config)
+                      : nullptr;
+  if (!baseUrl.empty() && baseUrl != remoteBase) {
+    if (!settings) settings = std::make_shared<model::Oauth2Config>();
+    settings->Audience = baseUrl;
+    settings->AuthURL = baseUrl + "/oauth2/auth";
+    settings->TokenURL = baseUrl + "/oauth2/token";
+  } else {
+    baseUrl = remoteBase;
+  }
+  return settings;
+}
+
+oauth2::TokenObserver AuthService::ObserverFor(const std::shared_ptr<TokenBinding>& binding) const {
+  std::weak_ptr<TokenBinding> weak = binding;
+  return [store = store_, weak](const oauth2::Token& token) {
+    auto b = weak.lock();
+    if (!b) return;
+    std::lock_guard lk(store->mu);
+    b->renewed = token;
+    if (store->active == b) store->StoreLocked(b, token);
+  };
+}
+
+void AuthService::TokenStore::StoreLocked(const std::shared_ptr<TokenBinding>& binding,
+                                          const oauth2::Token& token) {
+  active = binding;
+  const std::string text = EncodeStoredToken(StoredToken{token, binding->sessionId});
+  if (auto st = ss->Set(kStorageService, kStorageUser, text); !st) logger->Error("Cant save token");
+}
+
+Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
+                                             const dto::LoginOptions& options) {
+  const ContextPtr ctx = shell.ctx ? shell.ctx : Context::Background();
+
+  model::SessionPtr session;
+  std::string baseUrl = options.BaseUrl;
+  if (!options.SId.empty()) {
+    if ((session = sessions_->Get(options.SId))) baseUrl = session->BaseUrl;
+  }
+  auto settings = SettingsFor(baseUrl);
+  // The user query and every later call carry the token to this base URL.
+  if (auto st = RequireSecureUrl(baseUrl, "base URL"); !st) {
+    logger_->Warning(st.error());
+    return std::unexpected(st.error());
+  }
+
+  // Holds the session the token belongs to once it is stored; until then a
+  // renewal is only remembered.
+  auto binding = std::make_shared<TokenBinding>();
+  auto token = oauth2Service_->BeginFlow(ShellContext{ctx, shell.shell}, settings, ObserverFor(binding));
+  if (!token) {
+    logger_->Warning(token.error());
+    return std::unexpected(token.error());
+  }
+
+  if (!session) {
+    auto id = NewUUID();
+    if (!id) return std::unexpected(id.error());
+    session = std::make_shared<model::Session>();
+    session->Id = *id;
+    session->BaseUrl = baseUrl;
+  }
+  sessions_->SetCurrent(session);
+
+  auto user = userService_->User(ctx);
+  if (!user) {
+    logger_->Warning(user.error());
+    return std::unexpected(user.error());
+  }
+  session = sessions_->Change(session, [&](model::Session& s) {
+    s.User = std::make_shared<model::User>(*user);
+  });
+
+  if (auto found = sessions_->FindByEmailAndBaseUrl(user->Email, baseUrl)) {
+    if (found != session) {
+      const model::Session signedIn = *session;
+      found = sessions_->Change(found, [&](model::Session& s) {
+        s.Id = signedIn.Id;
+        s.User = signedIn.User;
+        s.BaseUrl = signedIn.BaseUrl;
+      });
+      // The list entry is the account from now on, so that later changes
+      // of the current session reach the list.
+      session = sessions_->SetCurrent(found);
+    }
+  } else {
+    sessions_->Add(session);
+  }
+  sessions_->Save();
+
+  {
+    std::lock_guard lk(store_->mu);
+    binding->sessionId = session->Id;
+    store_->StoreLocked(binding, binding->renewed.value_or(*token));
+  }
+  return session;
+}
+
+Status AuthService::Migrate(const std::string& url) {
+  if (auto current = sessions_->Current())
+    sessions_->Change(current, [&](model::Session& s) { s.BaseUrl = url; });
+  sessions_->Save();
+  return Ok();
+}
+
+Status AuthService::Init(const ContextPtr& ctx) {
+  sessions_->Load(ctx);
+  auto text = store_->ss->Get(kStorageService, kStorageUser);
+  if (!text) {
+    logger_->Debug("No access token in secure storage");
+    return std::unexpected(text.error());
+  }
+  auto stored = DecodeStoredToken(*text);
+  if (!stored) return std::unexpected(stored.error());
+
+  auto current = sessions_->SetCurrent(sessions_->Get(stored->SessionId));
+  // Renewals go to the token endpoint of the service the session lives on.
+  std::string baseUrl = current ? current->BaseUrl : std::string();
+  auto settings = SettingsFor(baseUrl);
+
+  auto binding = std::make_shared<TokenBinding>();
+  binding->sessionId = stored->SessionId;
+  {
+    std::lock_guard lk(store_->mu);
+    store_->active = binding;
+  }
+  (void)oauth2Service_->Init(ctx, stored->Token.value_or(oauth2::Token{}), settings,
+                             ObserverFor(binding));
+  return Ok();
+}
+
+Status AuthService::Logout() {
+  {
+    std::lock_guard lk(store_->mu);
+    store_->active.reset();
+  }
+  oauth2Service_->Logout();
+  std::lock_guard lk(store_->mu);
+  return store_->ss->Set(kStorageService, kStorageUser, "");
+}
+
+}  // namespace ormelvik::service

@@ -1,0 +1,49 @@
+#include "service/user_service.hpp"
+
+#include "core/json_mapping.hpp"
+#include "platform/url.hpp"
+
+namespace ormelvik::service {
+
+UserService::UserService(std::shared_ptr<HTTPClientProvider> clientProvider,
+                         std::shared_ptr<SessionService> ss, std::shared_ptr<UserConfigService> ucs)
+    : clientProvider_(std::move(clientProvider)), ss_(std::move(ss)), ucs_(std::move(ucs)) {}
+
+std::string UserService::BaseUrl() const {
+  if (auto current = ss_->Current()) return current->BaseUrl;
+  auto config = ucs_->Config();
+  return config.DefaultRemote ? config.DefaultRemote->BaseUrl : std::string();
+}
+
+Result<model::User> UserService::User(const ContextPtr& ctx) {
+  const std::string base = BaseUrl();
+  auto client = clientProvider_->Client();
+  if (!client) return Fail("nil client from provider");
+  auto url = JoinUrlPath(base, "/api/auth/me");
+  if (!url) return std::unexpected(url.error());
+
+  HttpRequest req;
+  req.method = "GET";
+  req.url = *url;
+  req.headers.emplace_back("Accept", "application/json");
+  // The 303 below is the service's migration signal: it must reach us as
+  // the answer, so redirects are never followed on this (shared) client.
+  client->SetFollowRedirects(false);
+  auto res = client->Do(ctx ? ctx : Context::Background(), req);
+  if (!res) return std::unexpected(res.error());
+
+  if (res->status == 303) {
+    std::string location = res->Header("Location").value_or("");
+    const auto first = location.find_first_not_of('/');
+    location = first == std::string::npos
+                   ? std::string()
+                   : location.substr(first, location.find_last_not_of('/') - first + 1);
+    // A 303 that names no new base URL cannot move the account anywhere.
+    if (location.empty()) return Fail("account moved without a new base URL");
+    return std::unexpected(Error::Migrated(location));
+  }
+  if (res->status == 200) return json::Decode<model::User>(res->body);
+  return Fail(res->body);
+}
+
+}  // namespace ormelvik::service

@@ -1,0 +1,34 @@
+#pragma once
+// Asks the service who the current account is ("/api/auth/me"), and turns
+// its 303 answer into the migration error that moves the account.
+#include <memory>
+#include <string>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "model/records.hpp"
+#include "platform/http_client.hpp"
+#include "service/session_service.hpp"
+#include "service/user_config_service.hpp"
+
+namespace ormelvik::service {
+
+class UserService {
+ public:
+  UserService(std::shared_ptr<HTTPClientProvider> clientProvider, std::shared_ptr<SessionService> ss,
+              std::shared_ptr<UserConfigService> ucs);
+
+  // The user of the current session, or of the default remote when no
+  // session is current. A 303 fails with Error::Migrated(new base URL).
+  Result<model::User> User(const ContextPtr& ctx);
+  // The base URL the query addresses: the current session's, else the
+  // effective default remote's.
+  std::string BaseUrl() const;
+
+ private:
+  const std::shared_ptr<HTTPClientProvider> clientProvider_;
+  const std::shared_ptr<SessionService> ss_;
+  const std::shared_ptr<UserConfigService> ucs_;
+};
+
+}  // namespace ormelvik::service

@@ -1,0 +1,325 @@
+// test-sanitize: thread
+// test-lock: port25535
+// The browser sign-in end to end in one process: the local server, the
+// OAuth2 service, a fake authorization service on another loopback port and
+// a test browser that follows the redirects.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "controller/oauth2_controller.hpp"
+#include "controller/web_controller.hpp"
+#include "platform/url.hpp"
+#include "service/oauth2_service.hpp"
+#include "support/fake_authorization_service.hpp"
+#include "support/leak_checks.hpp"
+#include "support/test_browser.hpp"
+
+namespace ormelvik::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ormelvik::testing::FakeAuthorizationService;
+using ormelvik::testing::PortRefuses;
+using ormelvik::testing::TestBrowser;
+using ormelvik::testing::ThreadCount;
+using ormelvik::testing::WaitForThreadCount;
+
+constexpr int kPort = WebService::kPort;
+
+std::string Param(const FakeAuthorizationService::AuthorizationRequest& r, const std::string& name) {
+  for (const auto& [k, v] : r.params)
+    if (k == name) return v;
+  return "<absent>";
+}
+
+class SignInFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PortRefuses(kPort)) << "port 25535 is in use before the test";
+    baseline_ = ThreadCount();
+    service_ = std::make_unique<FakeAuthorizationService>();
+    browser_ = std::make_shared<TestBrowser>();
+    logger_ = std::make_shared<LoggerService>(0, &log_);
+    Build(Oauth2Service::kSignInLimit);
+  }
+
+  void Build(Clock::duration limit) {
+    callback_.reset();
+    pages_.reset();
+    oauth_.reset();
+    web_.reset();
+    web_ = std::make_shared<WebService>(logger_);
+    oauth_ = std::make_shared<Oauth2Service>(Oauth2Service::BuiltInConfig(service_->BaseUrl(), "cid"), web_,
+                                             logger_, limit);
+    callback_ = controller::NewOAuth2Controller(*web_, oauth_);
+    pages_ = controller::NewWebController(*web_, assets::ResultPageAssets());
+  }
+
+  void TearDown() override {
+    browser_->Join();
+    callback_.reset();
+    pages_.reset();
+    oauth_.reset();
+    web_.reset();  // joins its tasks
+    EXPECT_TRUE(PortRefuses(kPort)) << "a server instance still listens";
+    service_.reset();
+    EXPECT_TRUE(WaitForThreadCount(baseline_)) << "threads left: " << ThreadCount() - baseline_;
+  }
+
+  std::shared_ptr<model::Oauth2Config> Settings(const std::string& audience) const {
+    auto s = std::make_shared<model::Oauth2Config>();
+    s->AuthURL = service_->BaseUrl() + "/oauth2/auth";
+    s->TokenURL = service_->BaseUrl() + "/oauth2/token";
+    s->ClientID = "cid";
+    s->Audience = audience;
+    return s;
+  }
+
+  Result<oauth2::Token> SignIn(const ContextPtr& ctx, const std::string& audience = "") {
+    return oauth_->BeginFlow(ShellContext{ctx, browser_}, Settings(audience));
+  }
+
+  bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!PortRefuses(kPort)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  int baseline_ = 0;
+  std::ostringstream log_;
+  std::unique_ptr<FakeAuthorizationService> service_;
+  std::shared_ptr<TestBrowser> browser_;
+  std::shared_ptr<LoggerService> logger_;
+  std::shared_ptr<WebService> web_;
+  std::shared_ptr<Oauth2Service> oauth_;
+  std::shared_ptr<controller::OAuth2Controller> callback_;
+  std::shared_ptr<controller::WebController> pages_;
+};
+
+TEST_F(SignInFlowTest, SuccessExchangesTheCodeWithTheVerifierWhoseChallengeWasSent) {
+  struct Case {
+    std::string audience;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"", {"access_type", "client_id", "code_challenge", "code_challenge_method", "redirect_uri",
+            "response_type", "scope", "state"}},
+      {"https://app.example", {"access_type", "audience", "client_id", "code_challenge", "code_challenge_method",
+                               "redirect_uri", "response_type", "scope", "state"}},
+  };
+  std::vector<std::string> states, verifiers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("audience \"" + cases[i].audience + "\"");
+    auto token = SignIn(Context::Background(), cases[i].audience);
+    ASSERT_TRUE(token) << token.error().Text();
+    const auto returned = std::chrono::steady_clock::now();
+    browser_->Join();
+
+    auto auth = service_->AuthorizationRequests().at(i);
+    std::vector<std::string> names;
+    for (const auto& [k, v] : auth.params) names.push_back(k);
+    EXPECT_EQ(names, cases[i].names);
+    EXPECT_EQ(Param(auth, "access_type"), "offline");
+    if (!cases[i].audience.empty()) {
+      EXPECT_EQ(Param(auth, "audience"), cases[i].audience);
+    }
+    EXPECT_EQ(Param(auth, "client_id"), "cid");
+    EXPECT_EQ(Param(auth, "code_challenge_method"), "S256");
+    EXPECT_EQ(Param(auth, "redirect_uri"), "http://127.0.0.1:25535/callback");
+    EXPECT_EQ(Param(auth, "response_type"), "code");
+    EXPECT_EQ(Param(auth, "scope"), "email profile openid ov:link:write offline_access");
+    const std::string state = Param(auth, "state");
+    EXPECT_EQ(state.size(), 44u);
+    EXPECT_EQ(state.back(), '=');
+    states.push_back(state);
+    // On the wire the state's "=", "+" and "/" are percent-encoded.
+    const std::string rawState = auth.rawQuery.substr(auth.rawQuery.find("&state=") + 7);
+    EXPECT_EQ(rawState.find_first_of("=+/"), std::string::npos) << rawState;
+    EXPECT_EQ(oauth2::QueryEscape(state), rawState);
+
+    // The fake service checked the verifier against the challenge it was
+    // sent; the exchange carried it with the other form fields.
+    auto exchange = service_->TokenRequests().back();
+    EXPECT_EQ(exchange.status, 200);
+    EXPECT_EQ(exchange.authorization, "Basic Y2lkOg==");
+    EXPECT_EQ(exchange.form["grant_type"], "authorization_code");
+    EXPECT_EQ(exchange.form["access_type"], "offline");
+    EXPECT_EQ(exchange.form["redirect_uri"], "http://127.0.0.1:25535/callback");
+    EXPECT_EQ(exchange.form["code_verifier"].size(), 43u);
+    verifiers.push_back(exchange.form["code_verifier"]);
+    EXPECT_EQ(token->AccessToken, "at-" + std::to_string(2 * i + 2));
+
+    auto visit = browser_->Visits().at(i);
+    EXPECT_EQ(visit.authorizationStatus, 302);
+    EXPECT_EQ(visit.callbackStatus, 303);
+    EXPECT_EQ(visit.callbackLocation, "/success.html");
+    EXPECT_EQ(visit.callbackBody, "");
+    EXPECT_EQ(visit.resultStatus, 200);
+    EXPECT_EQ(visit.resultContentType, "text/html; charset=utf-8");
+    EXPECT_NE(visit.resultBody.find("Vous êtes connecté à ormel.vik !"), std::string::npos);
+
+    EXPECT_EQ(browser_->ShownCount(), static_cast<int>(i + 1));
+    // The result page's assets are still served for a moment, then the
+    // port closes.
+    std::this_thread::sleep_for(returned + 300ms - std::chrono::steady_clock::now());
+    EXPECT_FALSE(PortRefuses(kPort)) << "closed before the result page could load";
+    EXPECT_TRUE(WaitUntilRefusing(4s));
+  }
+  EXPECT_NE(states[0], states[1]);
+  EXPECT_NE(verifiers[0], verifiers[1]);
+
+  // The new client carries the token.
+  auto client = oauth_->Client();
+  ASSERT_TRUE(client);
+  HttpRequest req;
+  req.url = service_->BaseUrl() + "/api/auth/me";
+  req.headers = {{"Accept", "application/json"}};
+  auto me = client->Do(Context::Background(), req);
+  ASSERT_TRUE(me) << me.error().Text();
+  EXPECT_EQ(me->status, 200);
+}
+
+TEST_F(SignInFlowTest, AnEndpointThatRefusesBasicGetsTheClientIdAsFormField) {
+  service_->RefuseBasicAuth();
+  for (int round = 0; round < 2; ++round) {
+    auto token = SignIn(Context::Background());
+    ASSERT_TRUE(token) << token.error().Text();
+    browser_->Join();
+  }
+  auto requests = service_->TokenRequests();
+  ASSERT_EQ(requests.size(), 3u) << "Basic was tried again after it was refused";
+  EXPECT_EQ(requests[0].authorization, "Basic Y2lkOg==");
+  EXPECT_EQ(requests[0].status, 401);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(requests[i].authorization, "");
+    EXPECT_EQ(requests[i].form["client_id"], "cid");
+    EXPECT_EQ(requests[i].status, 200);
+  }
+}
+
+TEST_F(SignInFlowTest, ABadCallbackEndsTheSignInAtOnceWithoutTokenRequest) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> rewrite;
+  };
+  const std::vector<Case> cases = {
+      {"state changed", [](const std::string& u) { return u.substr(0, u.find("&state=")) + "&state=other"; }},
+      {"state missing", [](const std::string& u) { return u.substr(0, u.find("&state=")); }},
+      {"code missing", [](const std::string& u) { return "http://127.0.0.1:25535/callback?" + u.substr(u.find("state=")); }},
+      {"refused at the service",
+       [](const std::string& u) { return "http://127.0.0.1:25535/callback?error=access_denied&" + u.substr(u.find("state=")); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    browser_->SetRewrite(cases[i].rewrite);
+    const auto start = std::chrono::steady_clock::now();
+    auto token = SignIn(Context::Background());
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().Text(), "no token provided");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "waited for the time limit";
+    browser_->Join();
+    auto visit = browser_->Visits().at(i);
+    EXPECT_EQ(visit.callbackStatus, 303);
+    EXPECT_EQ(visit.callbackLocation, "/error.html");
+    EXPECT_EQ(visit.resultStatus, 200);
+    EXPECT_NE(visit.resultBody.find("Une erreur est survenue"), std::string::npos);
+    EXPECT_TRUE(service_->TokenRequests().empty());
+    EXPECT_EQ(browser_->ShownCount(), 0);
+    EXPECT_FALSE(oauth_->Client());
+    EXPECT_TRUE(WaitUntilRefusing(4s));
+  }
+}
+
+TEST_F(SignInFlowTest, PortTakenEndsTheSignInWithTheListeningError) {
+  int holder = ormelvik::testing::HoldPort(kPort);
+  ASSERT_GE(holder, 0);
+  browser_->SetFollow(false);
+  ::testing::internal::CaptureStdout();
+  auto token = SignIn(Context::Background());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::close(holder);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().Text(), "listen tcp 127.0.0.1:25535: bind: address already in use");
+  EXPECT_NE(out.find("error listening for server: listen tcp 127.0.0.1:25535: bind: address already in use\n"),
+            std::string::npos);
+  EXPECT_NE(log_.str().find("[ERROR : Cannot start http server]"), std::string::npos) << log_.str();
+  EXPECT_EQ(browser_->OpenedURLs().size(), 1u);
+  EXPECT_EQ(browser_->ShownCount(), 0);
+}
+
+TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClient) {
+  Build(400ms);
+  browser_->SetFollow(false);
+  ASSERT_TRUE(oauth_->Init(Context::Background(), oauth2::Token{"at-old", "", "", std::nullopt}));
+  const auto before = oauth_->Client();
+
+  auto timedOut = SignIn(Context::Background());
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(timedOut.error().IsDeadlineExceeded()) << timedOut.error().Text();
+  EXPECT_TRUE(WaitUntilRefusing(1s));
+
+  Build(Oauth2Service::kSignInLimit);
+  ASSERT_TRUE(oauth_->Init(Context::Background(), oauth2::Token{"at-old", "", "", std::nullopt}));
+  const auto kept = oauth_->Client();
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread user([cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto cancelled = SignIn(ctx);
+  user.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().IsCanceled()) << cancelled.error().Text();
+  EXPECT_TRUE(WaitUntilRefusing(1s));
+  EXPECT_EQ(oauth_->Client(), kept);
+  EXPECT_EQ(browser_->ShownCount(), 0);
+  (void)before;
+}
+
+TEST_F(SignInFlowTest, ALateCallbackIsAnsweredAndItsOutcomeNeverReachesALaterSignIn) {
+  auto token = SignIn(Context::Background());
+  ASSERT_TRUE(token) << token.error().Text();
+  browser_->Join();
+  const std::string callback = browser_->Visits().at(0).callbackUrl;
+
+  // The same callback again while the server still serves the result page.
+  const auto start = std::chrono::steady_clock::now();
+  auto again = browser_->Replay(callback);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(again.callbackStatus, 303);
+  EXPECT_EQ(again.callbackLocation, "/error.html");
+  EXPECT_TRUE(WaitUntilRefusing(4s));
+
+  // A later sign-in that gets no callback of its own ends at its limit,
+  // not with a token left over from before.
+  Build(500ms);
+  browser_->SetFollow(false);
+  auto later = SignIn(Context::Background());
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().IsDeadlineExceeded()) << later.error().Text();
+}
+
+TEST_F(SignInFlowTest, NoCodeVerifierOrTokenReachesTheLog) {
+  auto token = SignIn(Context::Background());
+  ASSERT_TRUE(token) << token.error().Text();
+  browser_->Join();
+  service_->RefuseBasicAuth();  // and a failed exchange, which is logged
+  browser_->SetRewrite([](const std::string& u) { return u; });
+  auto second = SignIn(Context::Background());
+  browser_->Join();
+  const std::string log = log_.str();
+  EXPECT_NE(log.find("Opening "), std::string::npos);
+  EXPECT_NE(log.find("Exchanging code for token..."), std::string::npos);
+  const auto secrets = service_->Secrets();
+  ASSERT_GE(secrets.size(), 4u);
+  for (const auto& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace ormelvik::service
