@@ -1,0 +1,401 @@
+// test-sanitize: thread
+// test-lock: port25535
+// Accounts over their life, with the whole back-end stack of a sign-in: the
+// configuration file, the session registry, the browser flow through the
+// local server, the user query, and a secure store.
+#include "service/auth_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "controller/auth_bindings.hpp"
+#include "controller/oauth2_controller.hpp"
+#include "controller/user_bindings.hpp"
+#include "controller/web_controller.hpp"
+#include "service/default_user_config.hpp"
+#include "service/stored_token.hpp"
+#include "support/fake_authorization_service.hpp"
+#include "support/leak_checks.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_browser.hpp"
+
+namespace ormelvik::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ormelvik::testing::FakeAuthorizationService;
+using ormelvik::testing::TestBrowser;
+
+// The secure store as the tests need it: shared across restarts, and able
+// to behave like a system without a Secret Service.
+class MemoryStorage : public SecureStorageInterface {
+ public:
+  Result<std::string> Get(const std::string& service, const std::string& user) override {
+    std::lock_guard lk(mu_);
+    if (broken_) return ormelvik::Fail("secret service not available");
+    auto it = items_.find(service + "/" + user);
+    if (it == items_.end()) return ormelvik::Fail("secret not found in keyring");
+    return it->second;
+  }
+  Status Set(const std::string& service, const std::string& user, const std::string& text) override {
+    std::lock_guard lk(mu_);
+    if (broken_) return ormelvik::Fail("secret service not available");
+    items_[service + "/" + user] = text;
+    ++writes_;
+    return Ok();
+  }
+  std::optional<std::string> Entry() {
+    std::lock_guard lk(mu_);
+    auto it = items_.find("ormelvik-desktop/token");
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+  StoredToken Stored() {
+    auto e = Entry();
+    auto d = DecodeStoredToken(e.value_or(""));
+    return d ? *d : StoredToken{};
+  }
+  void Break() {
+    std::lock_guard lk(mu_);
+    broken_ = true;
+  }
+  void Put(const std::string& text) {
+    std::lock_guard lk(mu_);
+    items_["ormelvik-desktop/token"] = text;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> items_;
+  bool broken_ = false;
+  int writes_ = 0;
+};
+
+// One start of the program: every object of a sign-in, built afresh over
+// the same configuration file and secure store.
+struct Program {
+  std::shared_ptr<LoggerService> logger;
+  std::shared_ptr<UserConfigService> ucs;
+  std::shared_ptr<SessionService> sessions;
+  std::shared_ptr<WebService> web;
+  std::shared_ptr<Oauth2Service> oauth;
+  std::shared_ptr<UserService> users;
+  std::shared_ptr<AuthService> auth;
+  std::shared_ptr<controller::AuthBindings> authBindings;
+  std::shared_ptr<controller::UserBindings> userBindings;
+  std::shared_ptr<controller::OAuth2Controller> callback;
+  std::shared_ptr<controller::WebController> pages;
+
+  Program(const model::UserConfig& defaults, const std::filesystem::path& file,
+          std::shared_ptr<SecureStorageInterface> storage, std::shared_ptr<TestBrowser> browser,
+          std::ostream* log, const std::string& serviceBase) {
+    logger = std::make_shared<LoggerService>(0, log);
+    ucs = std::make_shared<UserConfigService>(defaults, logger, file);
+    sessions = std::make_shared<SessionService>(ucs);
+    web = std::make_shared<WebService>(logger);
+    oauth = std::make_shared<Oauth2Service>(Oauth2Service::BuiltInConfig(serviceBase, "cid"), web, logger);
+    users = std::make_shared<UserService>(oauth, sessions, ucs);
+    auth = std::make_shared<AuthService>(storage, sessions, oauth, users, ucs, logger);
+    authBindings = std::make_shared<controller::AuthBindings>(users, ucs, auth);
+    userBindings = std::make_shared<controller::UserBindings>(users, sessions, logger);
+    callback = controller::NewOAuth2Controller(*web, oauth);
+    pages = controller::NewWebController(*web, assets::ResultPageAssets());
+    ShellContext shell{Context::Background(), browser};
+    authBindings->SetContext(shell);
+    userBindings->SetContext(shell);
+    (void)ucs->LoadConfig();
+  }
+  ~Program() {
+    callback.reset();
+    pages.reset();
+  }
+};
+
+class AuthServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ormelvik::testing::PortRefuses(WebService::kPort));
+    baseline_ = ormelvik::testing::ThreadCount();
+    service_ = std::make_unique<FakeAuthorizationService>();
+    storage_ = std::make_shared<MemoryStorage>();
+    browser_ = std::make_shared<TestBrowser>();
+    defaults_ = DefaultUserConfig(service_->BaseUrl(), "cid");
+    Start();
+  }
+  void TearDown() override {
+    browser_->Join();
+    program_.reset();
+    service_.reset();
+    EXPECT_TRUE(ormelvik::testing::PortRefuses(WebService::kPort));
+    EXPECT_TRUE(ormelvik::testing::WaitForThreadCount(baseline_));
+  }
+  // A (re)start of the program; the restore of the start-up hook runs.
+  Status Start() {
+    program_.reset();
+    program_ = std::make_unique<Program>(defaults_, dir_ / "ormelvik" / "config.json", storage_, browser_,
+                                         &log_, service_->BaseUrl());
+    return program_->auth->Init(Context::Background());
+  }
+  std::string ConfigFile() {
+    std::ifstream in(dir_ / "ormelvik" / "config.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<model::SessionPtr> Listed() { return program_->sessions->List().value_or(std::vector<model::SessionPtr>{}); }
+
+  int baseline_ = 0;
+  ormelvik::testing::TempDir dir_;
+  std::ostringstream log_;
+  std::unique_ptr<FakeAuthorizationService> service_;
+  std::shared_ptr<MemoryStorage> storage_;
+  std::shared_ptr<TestBrowser> browser_;
+  model::UserConfig defaults_;
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(AuthServiceTest, SignInRecordsTheAccountAndStoresItsToken) {
+  auto user = program_->authBindings->Login({});
+  ASSERT_TRUE(user) << user.error().Text();
+  ASSERT_TRUE(*user);
+  EXPECT_EQ((*user)->Email, "user@example.org");
+  EXPECT_EQ(browser_->ShownCount(), 1);
+  // The default remote's own settings, its audience included.
+  auto auth = service_->AuthorizationRequests().at(0);
+  EXPECT_EQ(auth.prefix, "");
+  EXPECT_NE(auth.rawQuery.find("audience=" + oauth2::QueryEscape(service_->BaseUrl())), std::string::npos);
+
+  auto listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  const auto session = listed[0];
+  EXPECT_EQ(session->Id.size(), 36u);
+  EXPECT_EQ(session->BaseUrl, service_->BaseUrl());
+  EXPECT_EQ(program_->sessions->Current(), session);
+  EXPECT_NE(ConfigFile().find("\"id\":\"" + session->Id + "\""), std::string::npos) << ConfigFile();
+  auto stored = storage_->Stored();
+  EXPECT_EQ(stored.SessionId, session->Id);
+  ASSERT_TRUE(stored.Token);
+  EXPECT_EQ(stored.Token->AccessToken, "at-2");
+
+  // A base URL other than the default remote's gets endpoints and audience
+  // derived from it.
+  auto other = program_->authBindings->Login({"", service_->BaseUrl("/b")});
+  ASSERT_TRUE(other) << other.error().Text();
+  auth = service_->AuthorizationRequests().at(1);
+  EXPECT_EQ(auth.prefix, "/b");
+  EXPECT_NE(auth.rawQuery.find("audience=" + oauth2::QueryEscape(service_->BaseUrl("/b"))), std::string::npos);
+  EXPECT_EQ(Listed().size(), 2u);
+  EXPECT_EQ(program_->sessions->Current()->BaseUrl, service_->BaseUrl("/b"));
+}
+
+TEST_F(AuthServiceTest, TheMigrationLoopFollowsTheAccountTwice) {
+  service_->Move("", service_->BaseUrl("/b") + "/");
+  service_->Move("/b", "/" + service_->BaseUrl("/c") + "//");
+  service_->SetAccount("/c", "moved@example.org", "New Org");
+  browser_->AnswerNextDialog("OK");
+  browser_->AnswerNextDialog("OK");
+
+  auto user = program_->authBindings->Login({});
+  ASSERT_TRUE(user) << user.error().Text();
+  ASSERT_TRUE(*user);
+  EXPECT_EQ((*user)->Organization.Name, "New Org");
+  auto dialogs = browser_->Dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  for (const auto& d : dialogs) {
+    EXPECT_EQ(d.type, "info");
+    EXPECT_EQ(d.title, "Compte migré");
+    EXPECT_EQ(d.message,
+              "Votre compte a été migré vers une nouvelle organisation. Vous allez être redirigé pour vous y "
+              "connecter.");
+  }
+  EXPECT_EQ(browser_->OpenedURLs().size(), 3u);
+  auto listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->BaseUrl, service_->BaseUrl("/c"));
+  EXPECT_EQ(storage_->Stored().SessionId, listed[0]->Id);
+  EXPECT_NE(ConfigFile().find(service_->BaseUrl("/c")), std::string::npos);
+}
+
+TEST_F(AuthServiceTest, SigningInAgainBySessionIdOrWithTheSameAccountKeepsOneEntry) {
+  ASSERT_TRUE(program_->authBindings->Login({}));
+  const std::string firstId = Listed().at(0)->Id;
+
+  // Again by its Id: same Id, user as the service now reports it.
+  service_->SetAccount("", "user@example.org", "Renamed");
+  auto again = program_->authBindings->Login({firstId, "https://ignored.example"});
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_EQ(Listed().size(), 1u);
+  EXPECT_EQ(Listed()[0]->Id, firstId);
+  EXPECT_EQ(Listed()[0]->User->Organization.Name, "Renamed");
+
+  // As a new account that turns out to be the same one: one entry, which
+  // takes the new Id; the stored token names it.
+  ASSERT_TRUE(program_->authBindings->Login({}));
+  auto listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0]->Id, firstId);
+  EXPECT_EQ(storage_->Stored().SessionId, listed[0]->Id);
+  EXPECT_EQ(program_->sessions->Current(), listed[0]);
+}
+
+TEST_F(AuthServiceTest, ACancelledSignInAnswersNull) {
+  EXPECT_EQ(program_->authBindings->CancelLogin().error().Text(), "no context to cancel");
+  browser_->SetFollow(false);
+  std::optional<Result<std::shared_ptr<model::User>>> first;
+  std::thread waiting([&] { first = program_->authBindings->Login({}); });
+  while (browser_->OpenedURLs().empty()) std::this_thread::sleep_for(5ms);
+
+  // A second sign-in ends the waiting one, and is cancelled in turn.
+  std::optional<Result<std::shared_ptr<model::User>>> second;
+  std::thread replacing([&] { second = program_->authBindings->Login({}); });
+  waiting.join();
+  ASSERT_TRUE(first && *first) << (*first).error().Text();
+  EXPECT_FALSE(**first);
+  while (browser_->OpenedURLs().size() < 2) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(program_->authBindings->CancelLogin());
+  replacing.join();
+  ASSERT_TRUE(second && *second);
+  EXPECT_FALSE(**second);
+  EXPECT_TRUE(program_->authBindings->CancelLogin()) << "a late cancel is no error";
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_FALSE(storage_->Entry());
+}
+
+TEST_F(AuthServiceTest, SignOutForgetsTheTokenButNotTheAccount) {
+  ASSERT_TRUE(program_->authBindings->Login({}));
+  const auto account = Listed().at(0)->Id;
+  ASSERT_TRUE(program_->authBindings->Logout());
+  EXPECT_EQ(storage_->Entry(), "");
+  auto user = program_->userBindings->UserGet();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().Text(), "unauthorized");
+  EXPECT_EQ(Listed().size(), 1u);
+
+  EXPECT_FALSE(Start()) << "the empty text restored something";
+  EXPECT_FALSE(program_->sessions->Current());
+  ASSERT_EQ(Listed().size(), 1u);
+  EXPECT_EQ(Listed()[0]->Id, account);
+  EXPECT_EQ(program_->userBindings->UserGet().error().Text(), "nil client from provider");
+}
+
+TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedToken) {
+  // Tokens that need renewing at once, on a service other than the default.
+  service_->SetExpiresIn(1);
+  ASSERT_TRUE(program_->authBindings->Login({"", service_->BaseUrl("/b")}));
+  const auto sessionId = storage_->Stored().SessionId;
+  const auto firstRefresh = storage_->Stored().Token->RefreshToken;
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(program_->sessions->Current());
+    EXPECT_EQ(program_->sessions->Current()->Id, sessionId);
+    auto user = program_->userBindings->UserGet();
+    ASSERT_TRUE(user) << user.error().Text();
+    auto renewal = service_->TokenRequests().back();
+    EXPECT_EQ(renewal.form["grant_type"], "refresh_token");
+    EXPECT_EQ(renewal.prefix, "/b") << "renewed at the default remote's token endpoint";
+    // The rotated refresh token is what the store holds now.
+    auto stored = storage_->Stored();
+    EXPECT_EQ(stored.SessionId, sessionId);
+    ASSERT_TRUE(stored.Token);
+    EXPECT_TRUE(service_->RefreshTokenValid(stored.Token->RefreshToken));
+  }
+  EXPECT_FALSE(service_->RefreshTokenValid(firstRefresh));
+}
+
+TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
+  service_->SetExpiresIn(1);
+  ASSERT_TRUE(program_->authBindings->Login({}));
+  auto signedInClient = program_->oauth->Client();
+  ASSERT_TRUE(program_->authBindings->Logout());
+  HttpRequest req;
+  req.url = service_->BaseUrl() + "/api/auth/me";
+  req.headers = {{"Accept", "application/json"}};
+  auto res = signedInClient->Do(Context::Background(), req);  // renews
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(storage_->Entry(), "");
+}
+
+TEST_F(AuthServiceTest, RestoreMakesTheStoredSessionCurrent) {
+  ASSERT_TRUE(program_->authBindings->Login({}));
+  const auto id = Listed().at(0)->Id;
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(program_->sessions->Current());
+  EXPECT_EQ(program_->sessions->Current()->Id, id);
+  auto user = program_->userBindings->UserGet();
+  ASSERT_TRUE(user) << user.error().Text();
+
+  // A token of a session that is not listed: restored, nothing current.
+  auto stored = storage_->Stored();
+  stored.SessionId = "not-listed";
+  storage_->Put(EncodeStoredToken(stored));
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(program_->sessions->Current());
+  EXPECT_TRUE(program_->userBindings->UserGet());
+
+  // No token at all: restored, but requests fail.
+  storage_->Put(R"({"token":null,"sessionId":""})");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(program_->userBindings->UserGet().error().Text(), "oauth2: token expired and refresh token is not set");
+}
+
+TEST_F(AuthServiceTest, WithoutASecureStoreTheSignInSucceedsAndTheNextStartRestoresNothing) {
+  storage_->Break();
+  auto user = program_->authBindings->Login({});
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_NE(log_.str().find("[ERROR : Cant save token]"), std::string::npos);
+  EXPECT_FALSE(Start());
+  EXPECT_NE(log_.str().find("DEBUG : No access token in secure storage"), std::string::npos);
+  EXPECT_FALSE(program_->sessions->Current());
+  EXPECT_EQ(Listed().size(), 1u);
+}
+
+TEST_F(AuthServiceTest, TokensAreNeverSentOverPlainHttpToAnotherHost) {
+  // A base URL of the page, a moved account, a default remote: refused
+  // before anything is opened or sent.
+  auto plain = program_->authBindings->Login({"", "http://app.example"});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Text(), "base URL must use https: \"http://app.example\"");
+  EXPECT_TRUE(browser_->OpenedURLs().empty());
+
+  service_->Move("", "http://moved.example");
+  auto moved = program_->authBindings->Login({});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Text(), "base URL must use https: \"http://moved.example\"");
+  EXPECT_TRUE(browser_->Dialogs().empty());
+  EXPECT_EQ(program_->sessions->Current()->BaseUrl, service_->BaseUrl()) << "the account was moved";
+
+  defaults_ = DefaultUserConfig("http://app.example", "cid");
+  (void)Start();
+  browser_->Join();
+  const auto opened = browser_->OpenedURLs().size();
+  auto byDefault = program_->authBindings->Login({});
+  ASSERT_FALSE(byDefault);
+  EXPECT_EQ(browser_->OpenedURLs().size(), opened);
+}
+
+TEST_F(AuthServiceTest, AFailedUserQueryLeavesTheSessionCurrentButUnsaved) {
+  service_->Fail("", 500, "service down");
+  auto user = program_->authBindings->Login({});
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().Text(), "service down");
+  EXPECT_TRUE(program_->sessions->Current());
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_FALSE(storage_->Entry());
+}
+
+TEST_F(AuthServiceTest, TheDashboardIsTheCurrentSessionsOrTheDefaultRemotes) {
+  browser_->SetFollow(false);
+  ASSERT_TRUE(program_->userBindings->UserOpenDashboard());
+  EXPECT_EQ(browser_->OpenedURLs().back(), service_->BaseUrl());
+  browser_->SetFollow(true);
+  ASSERT_TRUE(program_->authBindings->Login({"", service_->BaseUrl("/b")}));
+  browser_->SetFollow(false);
+  ASSERT_TRUE(program_->userBindings->UserOpenDashboard());
+  EXPECT_EQ(browser_->OpenedURLs().back(), service_->BaseUrl("/b"));
+}
+
+}  // namespace
+}  // namespace ormelvik::service

@@ -1,0 +1,144 @@
+// test-sanitize: thread
+#include "service/user_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "service/default_user_config.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ormelvik::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Provider : public HTTPClientProvider {
+ public:
+  explicit Provider(std::shared_ptr<HttpClient> c) : client_(std::move(c)) {}
+  std::shared_ptr<HttpClient> Client() override { return client_; }
+
+ private:
+  std::shared_ptr<HttpClient> client_;
+};
+
+struct Answer {
+  int status;
+  std::string location;
+  std::string body;
+};
+
+class UserServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv_.server().Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(mu_);
+      paths_.push_back(req.path);
+      accepts_.push_back(req.get_header_value("Accept"));
+      if (req.path == "/elsewhere") {
+        res.set_content("followed", "text/plain");
+        return;
+      }
+      res.status = answer_.status;
+      if (!answer_.location.empty()) res.set_header("Location", answer_.location);
+      if (!answer_.body.empty()) res.set_content(answer_.body, "application/json");
+    });
+    srv_.Start();
+    ucs_ = std::make_shared<UserConfigService>(DefaultUserConfig(srv_.Url(""), "cid"), nullptr, dir_ / "c.json");
+    sessions_ = std::make_shared<SessionService>(ucs_);
+    sessions_->Load(Context::Background());
+  }
+  void Set(Answer a) {
+    std::lock_guard lk(mu_);
+    answer_ = std::move(a);
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lk(mu_);
+    return paths_;
+  }
+
+  ormelvik::testing::LoopbackServer srv_;
+  ormelvik::testing::TempDir dir_;
+  std::shared_ptr<UserConfigService> ucs_;
+  std::shared_ptr<SessionService> sessions_;
+  std::mutex mu_;
+  Answer answer_{200, "", ""};
+  std::vector<std::string> paths_, accepts_;
+};
+
+TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody) {
+  UserService users(std::make_shared<Provider>(NewCurlHttpClient(10s)), sessions_, ucs_);
+  struct Case {
+    Answer answer;
+    bool ok;
+    std::string migratedTo;  // when a migration
+    std::string error;       // when another failure
+  };
+  const std::vector<Case> cases = {
+      {{200, "", R"({"email":"a@b.c","organization":{"id":3,"name":"N","description":"D"}})"}, true, "", ""},
+      {{303, "https://b.example/", ""}, false, "https://b.example", ""},
+      {{303, "//https://b.example//", ""}, false, "https://b.example", ""},
+      {{303, "", ""}, false, "", "account moved without a new base URL"},
+      {{303, "///", ""}, false, "", "account moved without a new base URL"},
+      {{302, "/elsewhere", "moved for a while"}, false, "", "moved for a while"},
+      {{307, "/elsewhere", ""}, false, "", ""},
+      {{401, "", "unauthorized"}, false, "", "unauthorized"},
+      {{500, "", ""}, false, "", ""},
+      {{200, "", "<html>"}, false, "", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.location + " " + c.answer.body);
+    Set(c.answer);
+    auto user = users.User(Context::Background());
+    ASSERT_EQ(user.has_value(), c.ok);
+    if (user) {
+      EXPECT_EQ(user->Email, "a@b.c");
+      EXPECT_EQ(user->Organization.Id, 3);
+      EXPECT_EQ(user->Organization.LogoImageName, "");
+      continue;
+    }
+    if (!c.migratedTo.empty()) {
+      EXPECT_EQ(user.error().MigratedUrl(), c.migratedTo);
+      EXPECT_EQ(user.error().Text(), "Migrated");
+    } else {
+      EXPECT_FALSE(user.error().MigratedUrl());
+      if (c.error != "*") {
+        EXPECT_EQ(user.error().Text(), c.error);
+      }
+    }
+  }
+  for (const auto& p : Paths()) EXPECT_EQ(p, "/api/auth/me") << "a redirect was followed";
+  std::lock_guard lk(mu_);
+  for (const auto& a : accepts_) EXPECT_EQ(a, "application/json");
+}
+
+TEST_F(UserServiceTest, TheQueryGoesToTheCurrentSessionsBaseUrlJoinedAsAPath) {
+  UserService users(std::make_shared<Provider>(NewCurlHttpClient(10s)), sessions_, ucs_);
+  Set({200, "", R"({"email":"a@b.c"})"});
+  ASSERT_TRUE(users.User(Context::Background()));  // no session: the default remote
+  for (std::string base : {"/tenant", "/tenant/", "//tenant/./x/.."}) {
+    auto s = std::make_shared<model::Session>();
+    s->Id = "s";
+    s->BaseUrl = srv_.Url("") + base;
+    sessions_->SetCurrent(s);
+    ASSERT_TRUE(users.User(Context::Background())) << base;
+  }
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/api/auth/me", "/tenant/api/auth/me", "/tenant/api/auth/me",
+                                               "/tenant/api/auth/me"}));
+  auto broken = std::make_shared<model::Session>();
+  broken->BaseUrl = "not a url";
+  sessions_->SetCurrent(broken);
+  EXPECT_TRUE(users.User(Context::Background()).error().Text().starts_with("parse \"not a url\""));
+}
+
+TEST_F(UserServiceTest, WithoutAClientNothingIsSent) {
+  UserService users(std::make_shared<Provider>(nullptr), sessions_, ucs_);
+  auto user = users.User(Context::Background());
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().Text(), "nil client from provider");
+  EXPECT_TRUE(Paths().empty());
+}
+
+}  // namespace
+}  // namespace ormelvik::service
