@@ -6,7 +6,7 @@ Prints MB/s and a timeline of where the time went, from the service's side
 (bytes stored over time) and from the processes' CPU time.
 
     scripts/in-test-session.sh python3 bench/upload_e2e_bench.py \\
-        --app build/dev/tests/ormelvik_flow_e2e --devservice devservice [--mib 256] [--runs 3]
+        --app build/dev/tests/ormelvik_flow_e2e --devservice devservice [--mib 256] [--runs 1]
 """
 import argparse
 import glob
@@ -103,7 +103,7 @@ def main():
     parser.add_argument("--port", type=int, default=47811,
                         help="the stand-in's port, where ormelvik_flow_e2e asks for its update manifest")
     parser.add_argument("--mib", type=int, default=256)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=1)
     args = parser.parse_args()
     flow_e2e.ARGS = args
 
@@ -136,8 +136,14 @@ def main():
                 r["last_byte"] - r["first_byte"], r["total"] - r["last_byte"],
                 r["cpu_app"], r["cpu_web"], r["cpu_service"]))
             sys.stdout.flush()
-            app.click_button("Recommencer")
-            app.wait_text(DROP_SCREEN)
+            if run + 1 == args.runs:
+                break
+            # The success screen goes back to the drop screen by itself, or on "Recommencer".
+            try:
+                app.click_button("Recommencer", timeout=5)
+            except AssertionError:
+                pass
+            wait_until("the drop screen", lambda: SUCCESS not in app.text(), timeout=60, step=0.25)
             for folder in glob.glob(os.path.join(service.data, "links", "*")):
                 shutil.rmtree(folder, ignore_errors=True)
     finally:
