@@ -11,9 +11,13 @@
 #include <memory>
 #include <thread>
 
+#include "controller/auth_bindings.hpp"
+#include "controller/link_bindings.hpp"
+#include "controller/oauth2_controller.hpp"
 #include "controller/session_bindings.hpp"
 #include "controller/update_controller.hpp"
 #include "controller/upload_bindings.hpp"
+#include "controller/user_bindings.hpp"
 #include "controller/user_config_bindings.hpp"
 #include "controller/web_controller.hpp"
 #include "core/bridge_dispatcher.hpp"
@@ -21,12 +25,17 @@
 #include "core/embedded_files.hpp"
 #include "core/shell.hpp"
 #include "model/config.hpp"
+#include "platform/keyring_secure_storage.hpp"
+#include "service/auth_service.hpp"
 #include "service/default_user_config.hpp"
+#include "service/link_service.hpp"
 #include "service/logger_service.hpp"
+#include "service/oauth2_service.hpp"
 #include "service/session_service.hpp"
 #include "service/update_service.hpp"
 #include "service/upload_service.hpp"
 #include "service/user_config_service.hpp"
+#include "service/user_service.hpp"
 #include "service/web_service.hpp"
 #include "shell/app_window.hpp"
 #ifdef ORMELVIK_TEST_PROBES
@@ -58,13 +67,21 @@ struct Program {
   std::shared_ptr<service::UserConfigService> userConfig;
   std::shared_ptr<service::SessionService> sessions;
   std::shared_ptr<service::WebService> web;
+  std::shared_ptr<service::Oauth2Service> oauth2;
   std::shared_ptr<service::UploadService> upload;
+  std::shared_ptr<service::UserService> user;
+  std::shared_ptr<service::AuthService> auth;
+  std::shared_ptr<service::LinkService> link;
   std::shared_ptr<service::UpdateService> update;
   std::shared_ptr<controller::UserConfigBindings> userConfigBindings;
+  std::shared_ptr<controller::AuthBindings> authBindings;
   std::shared_ptr<controller::UploadBindings> uploadBindings;
+  std::shared_ptr<controller::LinkBindings> linkBindings;
+  std::shared_ptr<controller::UserBindings> userBindings;
   std::shared_ptr<controller::SessionBindings> sessionBindings;
   std::shared_ptr<controller::UpdateController> updateController;
   std::shared_ptr<controller::WebController> webController;
+  std::shared_ptr<controller::OAuth2Controller> oauth2Controller;
 #ifdef ORMELVIK_TEST_PROBES
   std::shared_ptr<testprobe::Probe> probe = std::make_shared<testprobe::Probe>();
 #endif
@@ -85,21 +102,30 @@ Program Build() {
   p.sessions = std::make_shared<service::SessionService>(p.userConfig);
   // 6. The local sign-in server's router; it listens only during a sign-in.
   p.web = std::make_shared<service::WebService>(p.logger);
-  // 7. token hand-off   8. OAuth2 client configuration   9. Oauth2Service
-  //    (join here as they land)
+  // 7-9. The browser sign-in: its OAuth2 client configuration (the client
+  //    identifier, no secret, the endpoints of the base URL, the redirect to
+  //    the local server, the five scopes); it holds its token hand-off.
+  p.oauth2 = std::make_shared<service::Oauth2Service>(
+      service::Oauth2Service::BuiltInConfig(ORMELVIK_BASE_URL, ORMELVIK_CLIENT_ID), p.web, p.logger);
   // 10. The upload streams.
   p.upload = std::make_shared<service::UploadService>();
-  // 11. UserService   12. AuthService (KeyringSecureStorage)
-  // 13. LinkService (needs Oauth2Service as its client provider)
+  // 11. The signed-in user, asked with the sign-in's client.
+  p.user = std::make_shared<service::UserService>(p.oauth2, p.sessions, p.userConfig);
+  // 12. Accounts: sign-in, restore, sign-out; the token in the keyring.
+  p.auth = std::make_shared<service::AuthService>(std::make_shared<KeyringSecureStorage>(), p.sessions,
+                                                  p.oauth2, p.user, p.userConfig, p.logger);
+  // 13. Link creation, with the sign-in's client and the upload streams.
+  p.link = std::make_shared<service::LinkService>(p.oauth2, p.upload, p.sessions, p.logger);
   // 14. The update check.
   p.update = std::make_shared<service::UpdateService>(kManifestURL, p.config->Version, "all",
                                                       p.config->Os);
-  // 15. The bound objects...
+  // 15-20. The bound objects...
   p.userConfigBindings = std::make_shared<controller::UserConfigBindings>(p.userConfig);
-  // 16. AuthBindings
-  p.uploadBindings = std::make_shared<controller::UploadBindings>(p.upload);  // 17.
-  // 18. LinkBindings   19. UserBindings
-  p.sessionBindings = std::make_shared<controller::SessionBindings>(p.sessions);  // 20.
+  p.authBindings = std::make_shared<controller::AuthBindings>(p.user, p.userConfig, p.auth);
+  p.uploadBindings = std::make_shared<controller::UploadBindings>(p.upload);
+  p.linkBindings = std::make_shared<controller::LinkBindings>(p.link);
+  p.userBindings = std::make_shared<controller::UserBindings>(p.user, p.sessions, p.logger);
+  p.sessionBindings = std::make_shared<controller::SessionBindings>(p.sessions);
   // 21. ...and the update check's controller.
   p.updateController = std::make_shared<controller::UpdateController>(p.update, p.logger);
   // 22-23. The result pages, served at "/".
@@ -107,26 +133,33 @@ Program Build() {
   if (resultPages.empty() || !FindEmbedded(resultPages, "success.html"))
     p.logger->Fatal("the compiled-in result pages are missing");
   p.webController = controller::NewWebController(*p.web, resultPages);
-  // 24. OAuth2Controller at "/callback" (joins with Oauth2Service)
+  // 24. The sign-in callback at "/callback".
+  p.oauth2Controller = controller::NewOAuth2Controller(*p.web, p.oauth2);
   return p;
 }
 
 // The page's objects in their order: AuthBindings, UploadBindings,
 // LinkBindings, UserBindings, SessionBindings, UserConfigBindings, Config.
 void BindPage(BridgeDispatcher& bridge, const Program& p) {
-  // AuthBindings joins here.
-  bridge.Bind("controller.UploadBindings.Init", p.uploadBindings, &controller::UploadBindings::Init);
+  using namespace controller;
+  bridge.Bind("controller.AuthBindings.Login", p.authBindings, &AuthBindings::Login);
+  bridge.Bind("controller.AuthBindings.CancelLogin", p.authBindings, &AuthBindings::CancelLogin);
+  bridge.Bind("controller.AuthBindings.Logout", p.authBindings, &AuthBindings::Logout);
+  bridge.Bind("controller.UploadBindings.Init", p.uploadBindings, &UploadBindings::Init);
   bridge.Bind("controller.UploadBindings.WriteFileChunk", p.uploadBindings,
-              &controller::UploadBindings::WriteFileChunk);
-  bridge.Bind("controller.UploadBindings.CloseFile", p.uploadBindings,
-              &controller::UploadBindings::CloseFile);
-  // LinkBindings and UserBindings join here.
+              &UploadBindings::WriteFileChunk);
+  bridge.Bind("controller.UploadBindings.CloseFile", p.uploadBindings, &UploadBindings::CloseFile);
+  bridge.Bind("controller.LinkBindings.LinkCreate", p.linkBindings, &LinkBindings::LinkCreate);
+  bridge.Bind("controller.LinkBindings.Cancel", p.linkBindings, &LinkBindings::Cancel);
+  bridge.Bind("controller.UserBindings.UserGet", p.userBindings, &UserBindings::UserGet);
+  bridge.Bind("controller.UserBindings.UserOpenDashboard", p.userBindings,
+              &UserBindings::UserOpenDashboard);
   bridge.Bind("controller.SessionBindings.SessionList", p.sessionBindings,
-              &controller::SessionBindings::SessionList);
+              &SessionBindings::SessionList);
   bridge.Bind("controller.UserConfigBindings.UserConfigGet", p.userConfigBindings,
-              &controller::UserConfigBindings::UserConfigGet);
+              &UserConfigBindings::UserConfigGet);
   bridge.Bind("controller.UserConfigBindings.UserConfigSet", p.userConfigBindings,
-              &controller::UserConfigBindings::UserConfigSet);
+              &UserConfigBindings::UserConfigSet);
   bridge.Bind("model.Config.GetOS", p.config, &model::Config::GetOS);
   bridge.Bind("model.Config.GetVersion", p.config, &model::Config::GetVersion);
 #ifdef ORMELVIK_TEST_PROBES
@@ -138,8 +171,11 @@ void BindPage(BridgeDispatcher& bridge, const Program& p) {
 // kept when the saved state is in place (see main).
 void StartUp(const Program& p, const ShellContext& sc, std::promise<void>& restored) {
   // 1. The shell context into every bound object and UpdateController.
-  p.userConfigBindings->SetContext(sc);
+  p.authBindings->SetContext(sc);
   p.uploadBindings->SetContext(sc);
+  p.linkBindings->SetContext(sc);
+  p.userBindings->SetContext(sc);
+  p.userConfigBindings->SetContext(sc);
   p.sessionBindings->SetContext(sc);
   p.updateController->SetContext(sc);
 #ifdef ORMELVIK_TEST_PROBES
@@ -148,9 +184,10 @@ void StartUp(const Program& p, const ShellContext& sc, std::promise<void>& resto
   // 2. The configuration file; when it is missing or unreadable the
   //    defaults apply, so neither result nor error is used.
   (void)p.userConfig->LoadConfig();
-  // 3. AuthService.Init(shell context) restores the last sign-in; its first
-  //    step loads the session list, done here until AuthService joins.
-  p.sessions->Load(sc.ctx);
+  // 3. The last sign-in, restored from the keyring (the session list is
+  //    loaded first); when nothing can be restored the program starts
+  //    signed out, so its error is not used.
+  (void)p.auth->Init(sc.ctx);
   restored.set_value();
   // 4. The update check, which may wait for the user's answer.
   if (auto checked = p.updateController->CheckForUpdates(); !checked) p.logger->Error(checked.error());

@@ -50,26 +50,56 @@ class Display:
     close key behave as on a desktop."""
 
     def __init__(self):
+        # On a machine where other tests start and stop X servers too, a
+        # fresh server now and then goes away again at once: try anew.
+        problems = []
+        for _ in range(3):
+            try:
+                self._start()
+                return
+            except AssertionError as e:
+                problems.append(str(e))
+                self.close()
+        raise AssertionError("no display: " + " | ".join(problems))
+
+    def _start(self):
+        self.wm = None
+        self.xvfb_log = tempfile.TemporaryFile()
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.xvfb_log)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number:
-            raise RuntimeError("Xvfb did not start")
+            raise AssertionError("Xvfb did not start: " + self._log(self.xvfb_log))
         self.name = ":" + number
+        wait_until("the X server", lambda: self._check_alive() and self._answers(), timeout=30)
         self.wm_log = tempfile.TemporaryFile()
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(os.environ),
                                    stdout=self.wm_log, stderr=subprocess.STDOUT)
 
         def wm_ready():
+            self._check_alive()
             if self.wm.poll() is not None:
-                self.wm_log.seek(0)
-                raise AssertionError("openbox ended: " + self.wm_log.read().decode(errors="replace"))
+                raise AssertionError("openbox ended: " + self._log(self.wm_log))
             return self.xprop_root("_NET_SUPPORTING_WM_CHECK")
         wait_until("the window manager", wm_ready, timeout=60)
+
+    def _check_alive(self):
+        if self.xvfb.poll() is not None:
+            raise AssertionError("Xvfb %s ended: %s" % (self.name, self._log(self.xvfb_log)))
+        return True
+
+    def _answers(self):
+        return subprocess.run(["xprop", "-root"], env=self.env(os.environ), capture_output=True,
+                              timeout=30).returncode == 0
+
+    @staticmethod
+    def _log(f):
+        f.seek(0)
+        return f.read().decode(errors="replace").strip()[-2000:]
 
     def env(self, base):
         env = dict(base)
@@ -90,6 +120,8 @@ class Display:
 
     def close(self):
         for p in (self.wm, self.xvfb):
+            if p is None:
+                continue
             p.terminate()
             try:
                 p.wait(5)
