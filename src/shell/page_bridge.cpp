@@ -26,8 +26,9 @@ struct Bridge {
 };
 
 // Answers one message. The reply's value is built in the context of the
-// incoming message: a value built in a context of our own crashes this
-// WebKit once strings pass a few KB.
+// incoming message: a value built in a context of our own does not survive
+// the trip in this WebKit once strings pass a few KB (it arrives garbled or
+// crashes the page).
 void Reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
   g_autoptr(GBytes) bytes = nullptr;
   if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
@@ -41,6 +42,8 @@ void Reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::stri
 }
 
 std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
+  if (path != kRuntimeOpenURL && path != kRuntimeClipboardSetText)
+    return RejectReply("no bound method " + std::string(path));
   if (!args.is_array() || args.size() != 1 || !args[0].is_string())
     return RejectReply(std::string(path) + " takes 1 text argument");
   const auto& text = args[0].get_ref<const std::string&>();

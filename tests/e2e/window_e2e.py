@@ -345,6 +345,14 @@ class ProgramUnderDriver(unittest.TestCase):
         self.assertRegex(errors[0], r"^Ormelvik - \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[ERROR : .+\]$")
         self.assertEqual(self.driver.run_async("return await backend.model.Config.GetVersion();"), "0.4.1")
 
+    def test_a_right_click_opens_no_menu(self):
+        d = self.display
+        d.run("xdotool", "mousemove", "--window", self.wid, "200", "600", "click", "3")
+        time.sleep(1.0)
+        visible = d.run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), check=False).split()
+        d.run("xdotool", "key", "--clearmodifiers", "Escape")
+        self.assertEqual(visible, [self.wid])
+
     def test_version_and_os_from_the_bound_config(self):
         got = self.driver.run_async(
             "return [await backend.model.Config.GetVersion(), await backend.model.Config.GetOS()];")

@@ -161,6 +161,8 @@ TEST_F(PageBridgeTest, FailuresRejectWithThePlainErrorText) {
       await outcome(raw('test.Echo.Missing', [])),
       await outcome(window.webkit.messageHandlers.ormelvik.postMessage('{"path":1}')),
       await outcome(window.webkit.messageHandlers.ormelvik.postMessage(42)),
+      await outcome(raw('runtime.Nothing', ['x'])),
+      await outcome(raw('runtime.ClipboardSetText', [1])),
     ];)");
   ASSERT_TRUE(r) << r.error().Text();
   const auto& got = *r;
@@ -173,6 +175,10 @@ TEST_F(PageBridgeTest, FailuresRejectWithThePlainErrorText) {
   EXPECT_EQ(got[4], nlohmann::json::parse(R"(["resolved","eno bound method test.Echo.Missing"])"));
   EXPECT_EQ(got[5], nlohmann::json::parse(R"(["resolved","emalformed bridge call"])"));
   EXPECT_EQ(got[6], nlohmann::json::parse(R"(["resolved","emalformed bridge call"])"));
+  // The runtime's operations are the shell's own: nothing else answers there.
+  EXPECT_EQ(got[7], nlohmann::json::parse(R"(["resolved","eno bound method runtime.Nothing"])"));
+  EXPECT_EQ(got[8],
+            nlohmann::json::parse(R"(["resolved","eruntime.ClipboardSetText takes 1 text argument"])"));
 }
 
 TEST_F(PageBridgeTest, ACallThatBlocksLeavesOtherCallsAndTheWindowServed) {
