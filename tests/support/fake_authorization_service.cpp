@@ -69,6 +69,13 @@ FakeAuthorizationService::FakeAuthorizationService() {
   srv_.Start();
 }
 
+FakeAuthorizationService::~FakeAuthorizationService() {
+  srv_.Stop();
+  // The server library's threads are invisible to ThreadSanitizer; taking
+  // the lock once more orders their last writes before the members go.
+  std::lock_guard lk(mu_);
+}
+
 std::string FakeAuthorizationService::BaseUrl(const std::string& prefix) const {
   return "http://127.0.0.1:" + std::to_string(srv_.port()) + prefix;
 }

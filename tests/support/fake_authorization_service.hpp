@@ -30,6 +30,7 @@ class FakeAuthorizationService {
   };
 
   FakeAuthorizationService();
+  ~FakeAuthorizationService();
 
   std::string BaseUrl(const std::string& prefix = "") const;
 

@@ -242,11 +242,11 @@ TEST(OAuth2Test, ClientSendsTheTokenAndRenewsItOnceWhenExpired) {
   ASSERT_EQ(seen.size(), 1u) << "more than one renewal";
   EXPECT_EQ(seen[0].path, "/token-renew");
   EXPECT_EQ(seen[0].body, "grant_type=refresh_token&refresh_token=rt-1");
+  EXPECT_EQ(client->CurrentToken().RefreshToken, "rt-2");
   std::lock_guard lk(mu);
   ASSERT_EQ(renewed.size(), 1u);
   EXPECT_EQ(renewed[0].AccessToken, "at-2");
   EXPECT_EQ(renewed[0].RefreshToken, "rt-2");
-  EXPECT_EQ(client->CurrentToken().RefreshToken, "rt-2");
 }
 
 TEST(OAuth2Test, ARenewalWithoutRefreshTokenKeepsTheOldOne) {
