@@ -14,5 +14,16 @@ export XDG_DATA_HOME="$(mktemp -d /tmp/ormelvik-test-data.XXXXXX)"
 # for an interactive prompt.
 eval "$(printf 'ormelvik-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
-trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME"' EXIT
+# The daemon does not always say its process id; find it by its control
+# folder, which is ours alone. Never "kill 0": that would end the whole
+# process group, the caller's test run included.
+keyring_pid="${GNOME_KEYRING_PID:-}"
+if [ -z "$keyring_pid" ] && [ -n "${GNOME_KEYRING_CONTROL:-}" ]; then
+  keyring_pid="$(pgrep -n -x gnome-keyring-d || true)"
+fi
+cleanup() {
+  if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+  rm -rf "$XDG_DATA_HOME"
+}
+trap cleanup EXIT
 "$@"

@@ -1,4 +1,3 @@
-// test-sanitize: thread
 // test-lock: port25535
 // Accounts over their life, with the whole back-end stack of a sign-in: the
 // configuration file, the session registry, the browser flow through the

@@ -71,7 +71,6 @@ struct TokenServer {
   struct Seen {
     std::string path, authorization, body;
   };
-  LoopbackServer srv;
   std::mutex mu;
   std::vector<Seen> seen;
   bool refuseBasic = false;
@@ -79,6 +78,8 @@ struct TokenServer {
   std::string answerType = "application/json";
   std::string answer = R"({"access_token":"at-new","token_type":"bearer","refresh_token":"rt-new","expires_in":3600})";
   int answerStatus = 200;
+  // Last, so the server's threads stop before what its handlers use goes.
+  LoopbackServer srv;
 
   TokenServer() {
     srv.server().Post(R"(/token.*)", [this](const httplib::Request& req, httplib::Response& res) {
