@@ -7,6 +7,7 @@
 // sees. Closing never blocks.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,14 @@ class PipeWriter {
   // is closed (then fails with the reader's close error, or the closed-pipe
   // error). Writes from several threads are served one after another.
   Status Write(std::string_view data);
+  // Offers the next `n` bytes of `src` as one pending write that readers
+  // read straight out of `src`, so the bytes are copied once, into the
+  // reader's buffer, and no thread stands between the two pipes. Returns
+  // once readers have taken them all, or fewer when `src` reached its end
+  // first (the count tells). Fails with `src`'s error, or as Write does when
+  // this pipe's reading end is closed. `src` must have no other reader
+  // meanwhile.
+  Result<std::int64_t> WriteFrom(const std::shared_ptr<PipeReader>& src, std::int64_t n);
   void Close();
   void CloseWithError(const Error& err);
 
@@ -62,7 +71,9 @@ class BytePipe {
   friend class PipeWriter;
 
   Result<std::size_t> Read(std::span<char> buf);
+  Result<std::size_t> ReadThrough(std::unique_lock<std::mutex>& lk, std::span<char> buf);
   Status Write(std::string_view data);
+  Result<std::int64_t> WriteFrom(const std::shared_ptr<PipeReader>& src, std::int64_t n);
   void CloseRead(const Error& err);
   void CloseWrite(std::optional<Error> err);
 
@@ -71,6 +82,13 @@ class BytePipe {
   std::mutex write_turn_;  // one write at a time
   std::string_view pending_;
   bool has_pending_ = false;
+  // A pending WriteFrom: its source, what is left of it, and how it went.
+  std::shared_ptr<PipeReader> from_;
+  std::int64_t from_left_ = 0;
+  std::int64_t from_taken_ = 0;
+  std::optional<Error> from_err_;
+  bool from_busy_ = false;  // a reader waits in from_->Read, without mu_
+  int readers_waiting_ = 0;  // readers waiting for a pending write
   std::optional<Error> read_closed_;   // error that writes see
   bool write_closed_ = false;
   std::optional<Error> write_err_;     // error that reads see (none = EOF)

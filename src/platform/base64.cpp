@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ormelvik {
 namespace {
 
@@ -61,6 +65,64 @@ std::string Encode(const Alphabet& a, std::string_view data) {
   return out;
 }
 
+#if defined(__x86_64__)
+// Upload chunks arrive as Base64 at the pace of the network, and decoding is
+// the largest cost of their way into the request: where the processor has
+// AVX2, whole 32-character blocks of the standard alphabet are checked and
+// decoded at once. The first block that holds anything else (padding, a bad
+// byte) is left to the byte-wise loop, which names the exact position.
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Decodes blocks from the start of `s` while they lie before `end` and hold
+// only alphabet characters; returns the input position where it stopped and
+// advances `o` past the bytes written (24 per block, nothing beyond).
+__attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const std::uint8_t* s,
+                                                                std::size_t end, char*& o) {
+  // Validity: a character is in the alphabet when the masks picked by its
+  // low and high nibbles share no bit.
+  const __m256i lut_lo = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // Offset from character to its 6-bit value, by high nibble ("/" moved to
+  // a slot of its own).
+  const __m256i lut_roll = _mm256_setr_epi8(
+      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2f);
+  const __m256i pack_shuffle = _mm256_setr_epi8(
+      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= end; i += 32) {
+    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask_2f);
+    __m256i lo_nibbles = _mm256_and_si256(str, mask_2f);
+    __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    __m256i eq_2f = _mm256_cmpeq_epi8(str, mask_2f);
+    __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
+    str = _mm256_add_epi8(str, roll);
+    // Four 6-bit values into three bytes, per 32-bit lane.
+    str = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+    str = _mm256_madd_epi16(str, _mm256_set1_epi32(0x00011000));
+    str = _mm256_shuffle_epi8(str, pack_shuffle);
+    str = _mm256_permutevar8x32_epi32(str, pack_lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(str));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(str, 1));
+    o += 24;
+  }
+  return i;
+}
+#endif
+
 // Decodes `in` into `out` (room for Base64DecodedMaxSize bytes). The loop
 // takes whole quanta and checks them with one test; only a quantum that
 // fails it, and the last one (padding, unused bits), are looked at closely.
@@ -73,6 +135,9 @@ Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out) {
 
   // With padding the last quantum may hold "=", so it is left to the tail.
   const std::size_t fast_end = a.padded ? (n == 0 ? 0 : (n - 1) / 4 * 4) : n - n % 4;
+#if defined(__x86_64__)
+  if (&a == &kStd && HasAvx2()) i = DecodeStdBlocksAvx2(s, fast_end, o);
+#endif
   while (i + 4 <= fast_end) {
     std::uint8_t c0 = dec[s[i]], c1 = dec[s[i + 1]], c2 = dec[s[i + 2]], c3 = dec[s[i + 3]];
     if ((c0 | c1 | c2 | c3) & 0xC0) {

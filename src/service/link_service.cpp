@@ -212,46 +212,35 @@ class LinkRun {
       logger_->Warning("Document not sent");
       return std::unexpected(stream.error());
     }
-    PipeReader& r = **stream;
-    auto copied = CopyExactly(r, doc);
+    auto copied = CopyExactly(*stream, doc);
     if (!copied) {
       logger_->Error(copied.error());
       return std::unexpected(copied.error());
     }
     logger_->Info("Document sent : " + std::to_string(*copied) + " bytes");
-    r.Close();
+    (*stream)->Close();
     return Ok();
   }
 
-  // Copies the document's announced size and then expects the end of its
-  // stream: a stream that ends early or goes on would make the body disagree
-  // with the Content-Length.
-  Result<std::int64_t> CopyExactly(PipeReader& r, const dto::Document& doc) {
-    std::int64_t left = doc.FileSize;
-    std::int64_t copied = 0;
-    while (left > 0) {
-      std::size_t want = static_cast<std::size_t>(
-          std::min<std::int64_t>(left, static_cast<std::int64_t>(copyBuffer_.size())));
-      auto got = r.Read(std::span<char>(copyBuffer_.data(), want));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
-        return Fail("document " + doc.Key + " ended after " + std::to_string(copied) + " of its " +
-                    std::to_string(doc.FileSize) + " bytes");
-      }
-      if (Status s = writer_->Write(std::string_view(copyBuffer_.data(), *got)); !s) {
-        return std::unexpected(s.error());
-      }
-      copied += static_cast<std::int64_t>(*got);
-      left -= static_cast<std::int64_t>(*got);
+  // Passes the document's announced size from its stream into the body and
+  // then expects the end of the stream: a stream that ends early or goes on
+  // would make the body disagree with the Content-Length. The bytes go from
+  // the page's decoded chunk straight into the HTTP client's buffer.
+  Result<std::int64_t> CopyExactly(const std::shared_ptr<PipeReader>& r, const dto::Document& doc) {
+    auto copied = bodyW_->WriteFrom(r, doc.FileSize);
+    if (!copied) return std::unexpected(copied.error());
+    if (*copied < doc.FileSize) {
+      return Fail("document " + doc.Key + " ended after " + std::to_string(*copied) + " of its " +
+                  std::to_string(doc.FileSize) + " bytes");
     }
     char probe;
-    auto more = r.Read(std::span<char>(&probe, 1));
+    auto more = r->Read(std::span<char>(&probe, 1));
     if (!more) return std::unexpected(more.error());
     if (*more != 0) {
       return Fail("document " + doc.Key + " is longer than its " + std::to_string(doc.FileSize) +
-                    " bytes");
+                  " bytes");
     }
-    return copied;
+    return *copied;
   }
 
   void ReportProgress(OneShot& started) {
@@ -283,7 +272,6 @@ class LinkRun {
   ContextPtr runCtx_;
   CancelFunc endRun_;
   OneShot fieldWritten_;
-  std::vector<char> copyBuffer_ = std::vector<char>(256 * 1024);
 
   std::mutex failure_mu_;
   std::optional<Error> documentFailure_;

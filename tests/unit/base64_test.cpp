@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <random>
 
 namespace ormelvik {
@@ -114,6 +116,40 @@ TEST(Base64, BadByteDeepInsideALargeChunkIsFound) {
     auto res = Base64StdDecode(bad);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Text(), "illegal base64 data at input byte " + std::to_string(pos));
+  }
+}
+
+// Long texts go through the wide decoding path where the processor has one:
+// it must agree with the byte-wise rules on every byte value and position.
+TEST(Base64, LongTextsDecodeAndFailAsShortOnesDo) {
+  std::string data;
+  for (int round = 0; round < 40; ++round) {
+    for (int b = 0; b < 256; ++b) data += static_cast<char>(b ^ round);
+  }
+  data += std::string(3000, '\xff');  // all "/"
+  data += std::string(3000, '\xfb');  // mostly "+"
+  const std::string text = Base64StdEncode(data);
+  ASSERT_EQ(Base64StdDecode(text), data);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{31}, std::size_t{32},
+                          std::size_t{33}, std::size_t{100}}) {
+    std::string part = data.substr(0, data.size() - cut);
+    ASSERT_EQ(Base64StdDecode(Base64StdEncode(part)), part) << cut;
+  }
+  std::string good = text.substr(0, 96);
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool alphabet = std::isalnum(c) || ch == '+' || ch == '/';
+    // "=" is padding, whose rules the table above covers.
+    if (alphabet || ch == '=') continue;
+    for (std::size_t pos : {std::size_t{0}, std::size_t{13}, std::size_t{31}, std::size_t{32},
+                            std::size_t{63}, std::size_t{70}}) {
+      std::string bad = good;
+      bad[pos] = ch;
+      auto res = Base64StdDecode(bad);
+      ASSERT_FALSE(res) << c << " at " << pos;
+      EXPECT_EQ(res.error().Text(), "illegal base64 data at input byte " + std::to_string(pos))
+          << c << " at " << pos;
+    }
   }
 }
 
