@@ -11,6 +11,11 @@
 namespace ormelvik::testing {
 
 int ThreadCount() {
+  static const bool runtimeThreadsStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeThreadsStarted;
   int n = 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
@@ -38,6 +43,15 @@ bool PortRefuses(int port) {
   int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::close(sock);
   return rc != 0;
+}
+
+bool WaitForPortToRefuse(int port, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!PortRefuses(port)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 int HoldPort(int port) {

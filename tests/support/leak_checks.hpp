@@ -5,12 +5,18 @@
 
 namespace ormelvik::testing {
 
+// Threads of this process. The first call starts and joins one thread, so
+// that a runtime thread that only appears with the first thread created (the
+// ThreadSanitizer's own) is counted in every baseline.
 int ThreadCount();
 // Waits until the process has at most `count` threads; false when it still
 // has more after `timeout`.
 bool WaitForThreadCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // True when nothing accepts a TCP connection on 127.0.0.1:`port`.
 bool PortRefuses(int port);
+// Waits until nothing accepts connections on 127.0.0.1:`port` any more; false
+// when something still does after `timeout` (another program holds it).
+bool WaitForPortToRefuse(int port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Listens on 127.0.0.1:`port` (with SO_REUSEADDR, so that connections of
 // earlier cases in TIME_WAIT do not stand in the way); the socket, or -1.
 int HoldPort(int port);

@@ -23,6 +23,7 @@
 #include "core/context.hpp"
 #include "dto/records.hpp"
 #include "support/fake_shell.hpp"
+#include "support/leak_checks.hpp"
 #include "support/loopback_server.hpp"
 #include "model/records.hpp"
 #include "platform/base64.hpp"
@@ -244,14 +245,7 @@ class PageFeeder {
   std::vector<Status> closes_;
 };
 
-inline std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task");
-       it != std::filesystem::directory_iterator(); ++it) {
-    ++n;
-  }
-  return n;
-}
+inline std::size_t ThreadCount() { return static_cast<std::size_t>(ormelvik::testing::ThreadCount()); }
 
 // True once the process is back to `want` threads. A thread that has
 // delivered its result may take a moment to be gone; one left waiting never

@@ -1,3 +1,4 @@
+// test-sanitize: thread
 // test-lock: port25535
 // Accounts over their life, with the whole back-end stack of a sign-in: the
 // configuration file, the session registry, the browser flow through the
@@ -116,7 +117,7 @@ struct Program {
 class AuthServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ormelvik::testing::PortRefuses(WebService::kPort));
+    ASSERT_TRUE(ormelvik::testing::WaitForPortToRefuse(WebService::kPort)) << "port 25535 is held by another program";
     baseline_ = ormelvik::testing::ThreadCount();
     service_ = std::make_unique<FakeAuthorizationService>();
     storage_ = std::make_shared<MemoryStorage>();
@@ -125,6 +126,7 @@ class AuthServiceTest : public ::testing::Test {
     Start();
   }
   void TearDown() override {
+    if (!browser_) return;  // the case never started
     browser_->Join();
     program_.reset();
     service_.reset();

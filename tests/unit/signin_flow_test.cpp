@@ -38,7 +38,7 @@ std::string Param(const FakeAuthorizationService::AuthorizationRequest& r, const
 class SignInFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PortRefuses(kPort)) << "port 25535 is in use before the test";
+    ASSERT_TRUE(ormelvik::testing::WaitForPortToRefuse(kPort)) << "port 25535 is held by another program";
     baseline_ = ThreadCount();
     service_ = std::make_unique<FakeAuthorizationService>();
     browser_ = std::make_shared<TestBrowser>();
@@ -59,6 +59,7 @@ class SignInFlowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!browser_) return;  // the case never started
     browser_->Join();
     callback_.reset();
     pages_.reset();

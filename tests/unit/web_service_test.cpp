@@ -43,11 +43,12 @@ bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
 class WebServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PortRefuses(kPort)) << "port 25535 is in use before the test";
+    ASSERT_TRUE(ormelvik::testing::WaitForPortToRefuse(kPort)) << "port 25535 is held by another program";
     baseline_ = ThreadCount();
     logger_ = std::make_shared<LoggerService>(5, nullptr);
   }
   void TearDown() override {
+    if (!logger_) return;  // the case never started
     EXPECT_TRUE(PortRefuses(kPort)) << "a server instance still listens";
     EXPECT_TRUE(WaitForThreadCount(baseline_)) << "threads left: " << ThreadCount() - baseline_;
   }
