@@ -308,6 +308,10 @@ class SignInAndSend(unittest.TestCase):
                     sys.stderr.write(f.read()[-2000:])
             except FileNotFoundError:
                 pass
+            if SignInAndSend.app:
+                sys.stderr.write("\n--- program log ---\n")
+                with open(SignInAndSend.app.driver.output, errors="replace") as f:
+                    sys.stderr.write(f.read()[-6000:])
         return out
 
     @classmethod
