@@ -245,17 +245,16 @@ class PageFeeder {
   std::vector<Status> closes_;
 };
 
-inline std::size_t ThreadCount() { return static_cast<std::size_t>(ormelvik::testing::ThreadCount()); }
 
 // True once the process is back to `want` threads. A thread that has
 // delivered its result may take a moment to be gone; one left waiting never
 // goes.
 inline bool BackToThreads(std::size_t want) {
   for (int i = 0; i < 200; ++i) {
-    if (ThreadCount() <= want) return true;
+    if (static_cast<std::size_t>(ThreadCount()) <= want) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return ThreadCount() <= want;
+  return static_cast<std::size_t>(ThreadCount()) <= want;
 }
 
 // The application's wiring of a link creation.
