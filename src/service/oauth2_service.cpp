@@ -13,6 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTokenRequestLimit = 60s;
+// Longer than the local server may wait for the previous sign-in's server
+// to give the port up.
+constexpr auto kListenWait = 10s;
 
 }  // namespace
 
@@ -86,9 +89,14 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   const std::string url = oauth2::AuthCodeURL(cfg, state, options);
 
   auto [limit, release] = Context::WithTimeout(parent, limit_);
+  // The server listens before the browser is sent off: a service that still
+  // knows the user redirects back at once, and that visit must find this
+  // sign-in's server, not a closed port or the previous sign-in's server.
+  // When it cannot listen, its error ends the wait below.
+  auto errors = webService_->Start(limit);
+  (void)webService_->WaitUntilListening(limit, kListenWait);
   shell.shell->OpenURL(url);
   logger_->Debug("Opening ", url);
-  auto errors = webService_->Start(limit);
 
   // Wait for the first of: the end of `limit`, an outcome from the
   // callback, an error from the server. The server's queue is watched by a

@@ -59,6 +59,7 @@ struct WebService::Instance {
   ContextPtr delay;
   CancelFunc hurry;
   bool stopRequested = false;  // the shutdown itself has begun
+  bool listening = false;      // the port is bound: connections queue up
   bool finished = false;
 };
 
@@ -201,6 +202,8 @@ void WebService::Serve(const std::shared_ptr<Instance>& inst,
       errno = 0;
       if (inst->server.bind_to_port(std::string(kAddress), kPort)) {
         bound = true;
+        inst->listening = true;
+        inst->cv.notify_all();
       } else {
         int err = errno;
         failure = Error("listen tcp 127.0.0.1:25535: bind: " +
@@ -230,6 +233,22 @@ void WebService::Serve(const std::shared_ptr<Instance>& inst,
   WriteLine("error listening for server: " + failure->Text() + "\n");
   // Waits for the sign-in to take it; gives up when the sign-in has ended.
   (void)errors->Send(inst->ctx, *failure);
+}
+
+bool WebService::WaitUntilListening(const ContextPtr& ctx, Clock::duration limit) {
+  std::shared_ptr<Instance> inst;
+  {
+    std::lock_guard lk(mu_);
+    inst = server_;
+  }
+  if (!inst) return false;
+  const auto giveUp = Clock::now() + limit;
+  std::unique_lock lk(inst->mu);
+  while (!inst->listening && !inst->finished && !inst->stopRequested && !(ctx && ctx->Done()) &&
+         !life_->Done() && Clock::now() < giveUp) {
+    inst->cv.wait_for(lk, 5ms);
+  }
+  return inst->listening;
 }
 
 void WebService::Stop(const ContextPtr& ctx, std::int64_t delayMs) {

@@ -4,6 +4,7 @@
 // the program; each sign-in starts a fresh server instance on
 // 127.0.0.1:25535 and stops it when it is done, so that nothing listens on
 // the port between sign-ins.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -74,6 +75,9 @@ class WebService {
   // Starts a new server instance in the background and returns at once,
   // before the port is bound. Every request's context derives from `ctx`.
   std::shared_ptr<ServerErrors> Start(const ContextPtr& ctx);
+  // Waits until the instance that is current now listens; false when it
+  // gave up instead (port taken, stopped), `ctx` ended or `limit` passed.
+  bool WaitUntilListening(const ContextPtr& ctx, std::chrono::steady_clock::duration limit);
   // Shuts down, in the background and after `delayMs` milliseconds, the
   // instance that is current now (a later Start does not change which),
   // allowing requests in progress 5 seconds to finish.

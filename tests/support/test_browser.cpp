@@ -80,12 +80,9 @@ TestBrowser::Visit TestBrowser::Replay(const std::string& callbackUrl) const {
   Target cb = Split(callbackUrl);
   httplib::Client local(cb.host, cb.port);
   local.set_url_encode(false);
-  // The local server may not listen yet: the browser is opened first.
+  // No second try, as a browser would not: the program lets the browser go
+  // only once its local server listens.
   httplib::Result res = local.Get(cb.pathAndQuery);
-  for (int i = 0; !res && i < 500; ++i) {
-    std::this_thread::sleep_for(10ms);
-    res = local.Get(cb.pathAndQuery);
-  }
   if (!res) return v;
   v.callbackStatus = res->status;
   v.callbackLocation = res->get_header_value("Location");
