@@ -37,14 +37,7 @@ Result<std::size_t> BytePipe::Read(std::span<char> buf) {
   }
   if (buf.empty()) return std::size_t{0};
   if (from_) return ReadThrough(lk, buf);
-  std::size_t n = std::min(buf.size(), pending_.size());
-  std::memcpy(buf.data(), pending_.data(), n);
-  pending_.remove_prefix(n);
-  if (pending_.empty()) {
-    has_pending_ = false;
-    cv_.notify_all();
-  }
-  return n;
+  return TakePending(buf);
 }
 
 // Reads the pending WriteFrom's bytes from its source, without holding the
@@ -95,6 +88,10 @@ Result<std::size_t> BytePipe::ReadThrough(std::unique_lock<std::mutex>& lk,
     if (!from_) break;
   }
   // The next pending write holds bytes of its own.
+  return TakePending(buf);
+}
+
+std::size_t BytePipe::TakePending(std::span<char> buf) {
   std::size_t n = std::min(buf.size(), pending_.size());
   std::memcpy(buf.data(), pending_.data(), n);
   pending_.remove_prefix(n);

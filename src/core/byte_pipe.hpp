@@ -72,6 +72,9 @@ class BytePipe {
 
   Result<std::size_t> Read(std::span<char> buf);
   Result<std::size_t> ReadThrough(std::unique_lock<std::mutex>& lk, std::span<char> buf);
+  // Copies what fits of a plain pending write; wakes its writer once it is
+  // all taken. Called with mu_ held.
+  std::size_t TakePending(std::span<char> buf);
   Status Write(std::string_view data);
   Result<std::int64_t> WriteFrom(const std::shared_ptr<PipeReader>& src, std::int64_t n);
   void CloseRead(const Error& err);

@@ -45,13 +45,25 @@ bool PortRefuses(int port) {
   return rc != 0;
 }
 
-bool WaitForPortToRefuse(int port, std::chrono::milliseconds timeout) {
+namespace {
+
+bool WaitForPort(int port, bool refusing, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!PortRefuses(port)) {
+  while (PortRefuses(port) != refusing) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+}  // namespace
+
+bool WaitForPortToRefuse(int port, std::chrono::milliseconds timeout) {
+  return WaitForPort(port, true, timeout);
+}
+
+bool WaitForPortToAccept(int port, std::chrono::milliseconds timeout) {
+  return WaitForPort(port, false, timeout);
 }
 
 int HoldPort(int port) {

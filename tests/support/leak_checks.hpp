@@ -17,6 +17,9 @@ bool PortRefuses(int port);
 // Waits until nothing accepts connections on 127.0.0.1:`port` any more; false
 // when something still does after `timeout` (another program holds it).
 bool WaitForPortToRefuse(int port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Waits until something accepts connections on 127.0.0.1:`port`; false when
+// nothing does after `timeout`.
+bool WaitForPortToAccept(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Listens on 127.0.0.1:`port` (with SO_REUSEADDR, so that connections of
 // earlier cases in TIME_WAIT do not stand in the way); the socket, or -1.
 int HoldPort(int port);

@@ -8,7 +8,6 @@ namespace ormelvik::testing {
 
 namespace {
 
-using namespace std::chrono_literals;
 
 struct Target {
   std::string host;

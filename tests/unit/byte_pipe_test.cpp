@@ -9,21 +9,15 @@
 
 #include "core/byte_pipe.hpp"
 #include "support/blocking.hpp"
+#include "support/pipe_reading.hpp"
 
 namespace ormelvik {
 namespace {
 
 using testing::Finishes;
+using testing::ReadSome;
 using testing::RunAsync;
 using testing::StillBlocked;
-
-Result<std::string> ReadSome(PipeReader& r, std::size_t n) {
-  std::string buf(n, '\0');
-  auto got = r.Read(buf);
-  if (!got) return std::unexpected(got.error());
-  buf.resize(*got);
-  return buf;
-}
 
 TEST(BytePipe, WriteReturnsOnlyWhenEveryByteWasTaken) {
   auto [r, w] = BytePipe::Make();

@@ -7,31 +7,16 @@
 
 #include "core/byte_pipe.hpp"
 #include "support/blocking.hpp"
+#include "support/pipe_reading.hpp"
 
 namespace ormelvik {
 namespace {
 
 using testing::Finishes;
+using testing::ReadAll;
+using testing::ReadSome;
 using testing::RunAsync;
 using testing::StillBlocked;
-
-Result<std::string> ReadSome(PipeReader& r, std::size_t n) {
-  std::string buf(n, '\0');
-  auto got = r.Read(buf);
-  if (!got) return std::unexpected(got.error());
-  buf.resize(*got);
-  return buf;
-}
-
-Result<std::string> ReadAll(PipeReader& r, std::size_t piece) {
-  std::string out;
-  for (;;) {
-    auto got = ReadSome(r, piece);
-    if (!got) return std::unexpected(got.error());
-    if (got->empty()) return out;
-    out += *got;
-  }
-}
 
 TEST(BytePipeWriteFrom, PassesExactlyTheCountInOrderAmongPlainWrites) {
   auto [srcR, srcW] = BytePipe::Make();

@@ -83,13 +83,8 @@ class SignInFlowTest : public ::testing::Test {
     return oauth_->BeginFlow(ShellContext{ctx, browser_}, Settings(audience));
   }
 
-  bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!PortRefuses(kPort)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  static bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
+    return ormelvik::testing::WaitForPortToRefuse(kPort, timeout);
   }
 
   int baseline_ = 0;

@@ -10,23 +10,14 @@
 #include <thread>
 
 #include "controller/upload_bindings.hpp"
+#include "support/pipe_reading.hpp"
 
 namespace ormelvik::service {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reads a stream to its end in pieces of `piece` bytes.
-Result<std::string> ReadAll(PipeReader& r, std::size_t piece = 4096) {
-  std::string out;
-  std::string buf(piece, '\0');
-  for (;;) {
-    auto n = r.Read(std::span<char>(buf.data(), buf.size()));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+using ormelvik::testing::ReadAll;
 
 void ExpectNoSuchFile(const Status& s, const char* what) {
   ASSERT_FALSE(s) << what;

@@ -23,21 +23,11 @@ using ormelvik::testing::WaitForThreadCount;
 constexpr int kPort = WebService::kPort;
 
 bool WaitUntilListening(std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (PortRefuses(kPort)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return ormelvik::testing::WaitForPortToAccept(kPort, timeout);
 }
 
 bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!PortRefuses(kPort)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return ormelvik::testing::WaitForPortToRefuse(kPort, timeout);
 }
 
 class WebServiceTest : public ::testing::Test {
