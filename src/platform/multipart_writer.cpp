@@ -78,9 +78,19 @@ Result<std::string> RandomBoundary() {
 }
 
 std::string EscapeQuotes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    // A CR or LF would end the part's headers early (Linux allows both in
+    // file names); no control byte belongs in a header line.
+    if (b < 0x20 || b == 0x7f) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0f];
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

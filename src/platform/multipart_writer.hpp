@@ -46,8 +46,10 @@ class MultipartWriter {
 Result<std::string> RandomBoundary();
 
 // The quoting of names and file names in a Content-Disposition header: each
-// backslash doubled, each double quote preceded by a backslash, every other
-// byte (UTF-8 included) as it is.
+// control byte (0x00 to 0x1F and 0x7F: CR, LF, tab...) percent-encoded in
+// upper case ("%0D", "%0A"), as browsers do; each backslash doubled, each
+// double quote preceded by a backslash; every other byte (UTF-8 included)
+// as it is.
 std::string EscapeQuotes(std::string_view text);
 
 }  // namespace ormelvik

@@ -2,6 +2,7 @@
 // The link request as the service receives it, and what the page gets back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -32,6 +33,22 @@ std::string Golden(const std::string& b, const std::string& count,
   return out;
 }
 
+// The parts between the body's delimiters (preamble and epilogue dropped).
+std::vector<std::string> SplitParts(const std::string& body, const std::string& b) {
+  std::vector<std::string> parts;
+  const std::string open = "--" + b + "\r\n", next = "\r\n--" + b;
+  if (!body.starts_with(open)) return parts;
+  std::size_t at = open.size();
+  for (;;) {
+    const auto end = body.find(next, at);
+    if (end == std::string::npos) return parts;
+    parts.push_back(body.substr(at, end - at));
+    at = end + next.size();
+    if (body.compare(at, 2, "--") == 0) return parts;
+    at += 2;  // CRLF
+  }
+}
+
 std::string Pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
@@ -60,6 +77,15 @@ TEST(LinkCreate, SendsTheBodyByteForByteWithItsExactLength) {
         {"file2", "C:\\\\tmp\\\\x.txt", big},
         {"file3", "été 日本.pdf", "z"}},
        -1},
+      // A name with CR/LF may not end the part's headers and slip its tail
+      // into the file's bytes.
+      {"control bytes in names",
+       {{"file1", "a\r\nContent-Type: text/html\r\n\r\n<b>x</b>.pdf", "0123456789"},
+        {"file2", "tab\there\x7f", "abc"}},
+       1,
+       {{"file1", "a%0D%0AContent-Type: text/html%0D%0A%0D%0A<b>x</b>.pdf", "0123456789"},
+        {"file2", "tab%09here%7F", "abc"}},
+       -1},
   };
   std::set<std::string> boundaries;
   for (const auto& c : cases) {
@@ -86,6 +112,17 @@ TEST(LinkCreate, SendsTheBodyByteForByteWithItsExactLength) {
     EXPECT_TRUE(got.readerOk);
     EXPECT_EQ(got.body, Golden(b, std::to_string(c.recipients), c.golden));
     EXPECT_EQ(got.contentLength, std::to_string(got.body.size()));
+    // As a service's parser reads it: each file part has its two header
+    // lines, then exactly the file's bytes.
+    auto parts = SplitParts(got.body, b);
+    ASSERT_EQ(parts.size(), c.files.size() + 1);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string& part = parts[i + 1];
+      const auto end = part.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_EQ(std::count(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(end), '\n'), 1) << part;
+      EXPECT_EQ(part.substr(end + 4), c.files[i].bytes);
+    }
     if (c.wantLength >= 0) {
       EXPECT_EQ(got.contentLength, std::to_string(c.wantLength));
     }
