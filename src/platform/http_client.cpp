@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/url.hpp"
+
 namespace ormelvik {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
@@ -66,6 +68,24 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+// "60 s", or "250 ms" for a limit that is not whole seconds.
+std::string DurationText(Clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+// "4 MiB", or "1000 bytes" for a size that is not whole MiB.
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+long Milliseconds(Clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return static_cast<long>(std::clamp<long long>(ms, 1, 0x7fffffff));
+}
+
 // Requests to this machine never go through a proxy, whatever the
 // environment says; other hosts follow the usual proxy variables.
 std::string NoProxyList() {
@@ -90,9 +110,57 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme and host of `url` as curl reads it (the host empty when it has
+// none); nullopt when curl cannot read it.
+std::optional<UrlOrigin> OriginOf(CURLU* u) {
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<UrlOrigin> out;
+  if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    (void)curl_url_get(u, CURLUPART_HOST, &host, 0);
+    std::string h = host ? host : "";
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    std::string sc = scheme;
+    std::transform(sc.begin(), sc.end(), sc.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = UrlOrigin{std::move(sc), std::move(h)};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return out;
+}
+
+std::optional<UrlOrigin> OriginOf(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return OriginOf(u.get());
+}
+
+// Where a redirect from `current` to `location` leads, resolved the way
+// curl resolves it when it follows; nullopt when it cannot be resolved.
+std::optional<std::pair<std::string, UrlOrigin>> ResolveLocation(const std::string& current,
+                                                                 const std::string& location) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+          CURLUE_OK)
+    return std::nullopt;
+  auto origin = OriginOf(u.get());
+  char* full = nullptr;
+  if (!origin || curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return std::nullopt;
+  std::pair<std::string, UrlOrigin> out{full, std::move(*origin)};
+  curl_free(full);
+  return out;
+}
+
 // State shared by the callbacks of one transfer; lives on Do's stack.
 struct Transfer {
   const ContextPtr* ctx = nullptr;
+  CURL* easy = nullptr;
   // Request body: either the caller's source or the in-memory text.
   const BodySource* source = nullptr;
   std::string_view text;
@@ -101,7 +169,21 @@ struct Transfer {
   std::optional<Error> body_error;  // why the body could not be sent
   const BodySink* sink = nullptr;
   std::optional<Error> sink_error;  // why the answer's body was refused
+  std::size_t max_body = 0;         // for an answer collected in memory
   HttpResponse response;
+
+  // Redirects: where the request started, whether curl follows, and the
+  // answer being read (status and first Location).
+  bool follow = false;
+  std::optional<UrlOrigin> start;
+  long status = 0;
+  std::optional<std::string> location;
+  std::optional<Error> redirect_error;
+
+  // Stall watch: the last time a byte moved (or the body source answered).
+  Clock::time_point last_moved = Clock::now();
+  curl_off_t uploaded = 0, downloaded = 0;
+  bool answer_started = false;
 };
 
 // Reads from the body's source into curl's buffer, never past the announced
@@ -121,6 +203,9 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     got = want;
   } else {
     auto n = (*t->source)(std::span<char>(buffer, want));
+    // Waiting on the source (the page feeding the upload) is not a stall of
+    // the connection.
+    t->last_moved = Clock::now();
     if (!n) {
       t->body_error = n.error();
       return CURL_READFUNC_ABORT;
@@ -173,24 +258,61 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* userdata) {
     }
     return size * nmemb;
   }
+  if (t->response.body.size() + size * nmemb > t->max_body) {
+    t->sink_error = Error("answer body is larger than " + SizeText(t->max_body));
+    return 0;
+  }
   t->response.body.append(data, size * nmemb);
   return size * nmemb;
+}
+
+// At the end of a 3xx answer's headers, before curl follows it: refuses a
+// redirect the rule does not allow. False aborts the transfer.
+bool CheckRedirect(Transfer* t) {
+  if (!t->follow || t->status < 300 || t->status > 399 || t->status == 304 || !t->location)
+    return true;
+  char* current = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string from = current ? current : "";
+  auto fromOrigin = OriginOf(from);
+  auto to = ResolveLocation(from, *t->location);
+  if (!to || !fromOrigin) {
+    t->redirect_error = Error("cannot follow the redirect to \"" + *t->location + "\"");
+    return false;
+  }
+  if (t->start && RedirectAllowed(*t->start, *fromOrigin, to->second)) return true;
+  t->redirect_error =
+      Error("refusing to follow the redirect to \"" + to->first + "\": only https" +
+            (t->start && t->start->scheme == "http" && IsLoopbackHost(t->start->host)
+                 ? std::string(", or plain http between loopback addresses,")
+                 : std::string()) +
+            " may follow");
+  return false;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * nitems);
+  t->last_moved = Clock::now();
+  t->answer_started = true;
   // A status line starts a new answer (interim 1xx, or a redirect that is
   // followed): keep only the headers and body of the last one.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     t->response.body.clear();
+    t->location.reset();
+    auto sp = line.find(' ');
+    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return size * nitems;
   }
+  if (Trim(line).empty()) return CheckRedirect(t) ? size * nitems : 0;
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && colon > 0)
-    t->response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                     std::string(Trim(line.substr(colon + 1))));
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string name(Trim(line.substr(0, colon)));
+    std::string value(Trim(line.substr(colon + 1)));
+    if (!t->location && EqualsIgnoreCase(name, "Location")) t->location = value;
+    t->response.headers.emplace_back(std::move(name), std::move(value));
+  }
   return size * nitems;
 }
 
@@ -207,9 +329,38 @@ bool ValidHeaderValue(std::string_view value) {
   return true;
 }
 
+// The headers of a request as curl takes them: the caller's, then ours to
+// keep curl from adding its own Expect and Content-Type. The length is
+// always ours to state.
+Result<std::unique_ptr<curl_slist, SlistDeleter>> HeaderList(const HttpHeaders& given, bool has_body) {
+  std::vector<std::string> lines;
+  bool has_content_type = false, has_expect = false;
+  for (const auto& [name, value] : given) {
+    if (!ValidHeaderName(name)) return Fail("invalid header field name \"" + name + "\"");
+    if (!ValidHeaderValue(value)) return Fail("invalid header field value for \"" + name + "\"");
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
+      continue;
+    if (EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
+    if (EqualsIgnoreCase(name, "Expect")) has_expect = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (has_body && !has_content_type) lines.push_back("Content-Type:");
+  if (has_body && !has_expect) lines.push_back("Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return Fail("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+  return headers;
+}
+
 class CurlHttpClient : public HttpClient {
  public:
-  explicit CurlHttpClient(std::optional<Clock::duration> timeout) : timeout_(timeout) {
+  explicit CurlHttpClient(HttpClientOptions options)
+      : options_(std::move(options)), follow_(options_.followRedirects) {
     EnsureCurlGlobalInit();
   }
 
@@ -222,6 +373,7 @@ class CurlHttpClient : public HttpClient {
 
     Transfer t;
     t.ctx = &ctx;
+    t.max_body = options_.maxBodyBytes;
     if (req.responseSink) t.sink = &req.responseSink;
     bool has_body = false;
     if (req.body) {
@@ -239,120 +391,38 @@ class CurlHttpClient : public HttpClient {
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) return fail(Error("cannot create a transfer"));
     CURL* h = easy.get();
-
-    // Headers: the caller's, then ours to keep curl from adding its own
-    // Expect and Content-Type. The length is always ours to state.
-    std::vector<std::string> lines;
-    bool has_content_type = false, has_expect = false;
-    for (const auto& [name, value] : req.headers) {
-      if (!ValidHeaderName(name)) return fail(Error("invalid header field name \"" + name + "\""));
-      if (!ValidHeaderValue(value))
-        return fail(Error("invalid header field value for \"" + name + "\""));
-      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
-        continue;
-      if (EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
-      if (EqualsIgnoreCase(name, "Expect")) has_expect = true;
-      // "Name;" is curl's way to send a header with an empty value.
-      lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (has_body && !has_content_type) lines.push_back("Content-Type:");
-    if (has_body && !has_expect) lines.push_back("Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& line : lines) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (!next) return fail(Error("out of memory"));
-      headers.release();
-      headers.reset(next);
-    }
+    t.easy = h;
+    auto headers = HeaderList(req.headers, has_body);
+    if (!headers) return fail(headers.error());
 
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     const std::string no_proxy = NoProxyList();
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow_.load() ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (timeout_) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout_).count();
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
-    }
-
-    const std::string& method = req.method.empty() ? std::string("GET") : req.method;
-    if (has_body) {
-      // POST with a read callback and a known size: curl sends exactly that
-      // Content-Length and never switches to chunked encoding.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-      // An empty body never calls the read callback: make sure the source
-      // really is empty before announcing a length of 0.
-      if (t.source && t.length == 0) {
-        std::array<char, 1> probe{};
-        auto extra = (*t.source)(probe);
-        if (!extra) {
-          if (auto err = ctx->Err()) return fail(*err);
-          return fail(extra.error());
-        }
-        if (*extra != 0) return fail(Error("body is longer than its Content-Length of 0 bytes"));
-      }
-    } else if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    SetLimits(h);
+    SetRedirects(h, t, req);
+    if (auto st = SetMethodAndBody(h, t, req, has_body); !st) {
+      if (auto err = ctx->Err()) return fail(*err);
+      return fail(st.error());
     }
 
     if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
       return fail(Error("cannot start the transfer"));
-
-    CURLcode result = CURLE_OK;
-    std::optional<Error> loop_error;
-    {
-      // The hook only wakes the loop below; the guard removes it (waiting
-      // for a running call) before the multi handle goes away.
-      CURLM* m = multi.get();
-      OnDoneGuard wake(ctx, [m] { curl_multi_wakeup(m); });
-      for (;;) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(m, &running);
-        if (mc != CURLM_OK) {
-          loop_error = Error(LowerFirst(curl_multi_strerror(mc)));
-          break;
-        }
-        if (ctx->Done()) break;
-        if (running == 0) {
-          int queued = 0;
-          while (CURLMsg* msg = curl_multi_info_read(m, &queued))
-            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-          break;
-        }
-        mc = curl_multi_poll(m, nullptr, 0, 60000, nullptr);
-        if (mc != CURLM_OK) {
-          loop_error = Error(LowerFirst(curl_multi_strerror(mc)));
-          break;
-        }
-      }
-    }
+    auto result = Run(multi.get(), t, ctx);
     curl_multi_remove_handle(multi.get(), h);
 
     if (auto err = ctx->Err()) return fail(*err);
-    if (loop_error) return fail(*loop_error);
+    if (!result) return fail(result.error());
+    if (t.redirect_error) return fail(*t.redirect_error);
     if (t.body_error) return fail(*t.body_error);
     if (t.sink_error) return fail(*t.sink_error);
-    if (result != CURLE_OK) return fail(TransferError(h, result, errbuf.data()));
+    if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data()));
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -361,6 +431,108 @@ class CurlHttpClient : public HttpClient {
   }
 
  private:
+  // Connect limit, whole-request limit, TCP keep-alive, trust. The stall
+  // and answer limits are watched by Run.
+  void SetLimits(CURL* h) const {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connectLimit));
+    if (options_.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Milliseconds(*options_.timeout));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
+    if (!options_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  }
+
+  // curl may follow only to https, except for a request that starts on
+  // plain http on a loopback host; CheckRedirect then looks at each hop.
+  void SetRedirects(CURL* h, Transfer& t, const HttpRequest& req) const {
+    t.follow = follow_.load() && !req.noRedirects;
+    t.start = OriginOf(req.url);
+    const bool local_http = t.start && t.start->scheme == "http" && IsLoopbackHost(t.start->host);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, local_http ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  }
+
+  static Status SetMethodAndBody(CURL* h, Transfer& t, const HttpRequest& req, bool has_body) {
+    const std::string method = req.method.empty() ? std::string("GET") : req.method;
+    if (!has_body) {
+      if (method == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      else if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      return Ok();
+    }
+    // POST with a read callback and a known size: curl sends exactly that
+    // Content-Length and never switches to chunked encoding.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // An empty body never calls the read callback: make sure the source
+    // really is empty before announcing a length of 0.
+    if (t.source && t.length == 0) {
+      std::array<char, 1> probe{};
+      auto extra = (*t.source)(probe);
+      if (!extra) return std::unexpected(extra.error());
+      if (*extra != 0) return Fail("body is longer than its Content-Length of 0 bytes");
+    }
+    return Ok();
+  }
+
+  // Drives the transfer until it ends, the context ends or it stalls. The
+  // curl result, or why the loop gave up.
+  Result<CURLcode> Run(CURLM* m, Transfer& t, const ContextPtr& ctx) const {
+    // The hook only wakes the loop; the guard removes it (waiting for a
+    // running call) before the multi handle goes away.
+    OnDoneGuard wake(ctx, [m] { curl_multi_wakeup(m); });
+    // Often enough that a limit is noticed within a quarter of it.
+    const int tick = static_cast<int>(
+        std::clamp<long>(Milliseconds(std::min(options_.stallLimit, options_.answerLimit)) / 4, 10, 1000));
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) return Fail(LowerFirst(curl_multi_strerror(mc)));
+      if (ctx->Done()) return CURLE_OK;  // Do reports the context's end
+      if (running == 0) {
+        CURLcode result = CURLE_OK;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued))
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        return result;
+      }
+      if (auto stalled = Stalled(t)) return std::unexpected(*stalled);
+      mc = curl_multi_poll(m, nullptr, 0, tick, nullptr);
+      if (mc != CURLM_OK) return Fail(LowerFirst(curl_multi_strerror(mc)));
+    }
+  }
+
+  // Why the transfer counts as dead, if it does: connected, and nothing has
+  // moved for the stall limit, or, once the whole body is sent, no answer
+  // has begun within the answer limit.
+  std::optional<Error> Stalled(Transfer& t) const {
+    const auto now = Clock::now();
+    curl_off_t connected = 0, up = 0, down = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    if (connected == 0 || up != t.uploaded || down != t.downloaded) {
+      t.uploaded = up;
+      t.downloaded = down;
+      t.last_moved = now;
+      return std::nullopt;
+    }
+    const bool awaiting_answer = t.length > 0 && t.uploaded >= t.length && !t.answer_started;
+    const auto limit = awaiting_answer ? options_.answerLimit : options_.stallLimit;
+    if (now - t.last_moved < limit) return std::nullopt;
+    if (awaiting_answer)
+      return Error("no answer " + DurationText(limit) + " after the whole body was sent");
+    return Error("connection stalled: no byte moved for " + DurationText(limit));
+  }
+
   Error TransferError(CURL* h, CURLcode code, const char* errbuf) const {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
@@ -368,12 +540,17 @@ class CurlHttpClient : public HttpClient {
       case CURLE_COULDNT_CONNECT:
         if (os_errno == ECONNREFUSED) return Error("connection refused");
         break;
-      case CURLE_OPERATION_TIMEDOUT:
-        if (timeout_) {
-          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout_).count();
+      case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+        if (connected == 0 && (!options_.timeout || options_.connectLimit <= *options_.timeout))
+          return Error("could not connect within " + DurationText(options_.connectLimit));
+        if (options_.timeout) {
+          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*options_.timeout).count();
           return Error("client timeout of " + std::to_string(ms) + " ms exceeded");
         }
         break;
+      }
       case CURLE_TOO_MANY_REDIRECTS:
         return Error("stopped after 10 redirects");
       default:
@@ -383,14 +560,28 @@ class CurlHttpClient : public HttpClient {
     return Error(LowerFirst(text));
   }
 
-  std::optional<Clock::duration> timeout_;
-  std::atomic<bool> follow_{true};
+  const HttpClientOptions options_;
+  std::atomic<bool> follow_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewCurlHttpClient(std::optional<Clock::duration> timeout) {
-  return std::make_shared<CurlHttpClient>(timeout);
+std::shared_ptr<HttpClient> NewCurlHttpClient(HttpClientOptions options) {
+  return std::make_shared<CurlHttpClient>(std::move(options));
+}
+
+std::string AnswerErrorText(std::string_view body, std::size_t max) {
+  if (body.size() <= max) return std::string(body);
+  std::size_t cut = max;
+  // Back to the first byte of a character: never half a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(body.substr(0, cut)) + "…";
+}
+
+bool RedirectAllowed(const UrlOrigin& start, const UrlOrigin& from, const UrlOrigin& to) {
+  if (to.scheme == "https") return true;
+  return to.scheme == "http" && IsLoopbackHost(to.host) && start.scheme == "http" &&
+         IsLoopbackHost(start.host) && from.scheme == "http";
 }
 
 }  // namespace ormelvik

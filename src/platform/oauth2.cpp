@@ -75,19 +75,48 @@ struct Refusal {
   Error error;
 };
 
+// Whole seconds from a text of decimal digits, as large as it is: any
+// length saturates at kMaxExpiresIn. Nothing for other texts.
+std::optional<std::int64_t> SecondsFromDigits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const std::int64_t max = kMaxExpiresIn.count();
+  std::int64_t v = 0;
+  for (unsigned char c : s) {
+    if (!std::isdigit(c)) return std::nullopt;
+    v = std::min(max, v * 10 + (c - '0'));
+  }
+  return v;
+}
+
+// "expires_in" in seconds, within [-1, kMaxExpiresIn]: negative values all
+// read as -1 (already expired), fractions are cut.
 Result<std::int64_t> ExpiresIn(const nlohmann::json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
+  const std::int64_t max = kMaxExpiresIn.count();
+  if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), max));
+  if (v.is_number_integer()) return std::clamp<std::int64_t>(v.get<std::int64_t>(), -1, max);
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d < 0) return -1;
+    if (!(d < static_cast<double>(max))) return max;  // NaN too
+    return static_cast<std::int64_t>(d);
+  }
   if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (!s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }) &&
-        s.size() < 12)
-      return std::stoll(s);
+    if (auto secs = SecondsFromDigits(v.get_ref<const std::string&>())) return *secs;
   }
   return Fail("oauth2: cannot parse json: expires_in is not a number");
 }
 
-std::variant<Token, Refusal, Error> ParseTokenAnswer(const HttpResponse& res) {
+// Nothing for 0 (no expiry); `now` for an expired one.
+std::optional<TimePoint> ExpiryAfter(TimePoint now, std::int64_t expiresIn) {
+  if (expiresIn == 0) return std::nullopt;
+  if (expiresIn < 0) return now;
+  // `now` comes from the clock; still, never past what a TimePoint holds.
+  const auto span = std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(expiresIn));
+  if (now > TimePoint::max() - span) return TimePoint::max();
+  return now + span;
+}
+
+std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint now) {
   if (res.status < 200 || res.status > 299) {
     std::string text = "oauth2: cannot fetch token: " + std::to_string(res.status);
     if (auto code = ErrorCode(res); !code.empty()) text += " (error \"" + code + "\")";
@@ -109,10 +138,9 @@ std::variant<Token, Refusal, Error> ParseTokenAnswer(const HttpResponse& res) {
       else if (key == "token_type" && t.TokenType.empty()) t.TokenType = value;
       else if (key == "refresh_token" && t.RefreshToken.empty()) t.RefreshToken = value;
       else if (key == "expires_in" && !value.empty()) {
-        if (!std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-            value.size() > 11)
-          return Refusal{Error("oauth2: cannot parse token answer: expires_in is not a number")};
-        expiresIn = std::stoll(value);
+        auto secs = SecondsFromDigits(value);
+        if (!secs) return Refusal{Error("oauth2: cannot parse token answer: expires_in is not a number")};
+        expiresIn = *secs;
       }
     }
   } else {
@@ -134,7 +162,7 @@ std::variant<Token, Refusal, Error> ParseTokenAnswer(const HttpResponse& res) {
     }
   }
   if (t.AccessToken.empty()) return Refusal{Error("oauth2: server response missing access_token")};
-  if (expiresIn > 0) t.Expiry = Now() + std::chrono::seconds(expiresIn);
+  t.Expiry = ExpiryAfter(now, expiresIn);
   return t;
 }
 
@@ -159,9 +187,16 @@ Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint
       req.headers.emplace_back("Authorization", "Basic " + Base64StdEncode(credentials));
     }
     req.bodyText = EncodeForm(std::move(params));
+    req.noRedirects = true;
     auto res = endpoint.http->Do(ctx, req);
     if (!res) return Error::Wrap("oauth2: token request failed", res.error());
-    return ParseTokenAnswer(*res);
+    if (res->status >= 300 && res->status <= 399)
+      return Error("oauth2: token endpoint answered " + std::to_string(res->status) +
+                   (res->Header("Location") ? " to \"" + *res->Header("Location") + "\"" : std::string()) +
+                   "; token requests do not follow redirects");
+    auto answer = ReadTokenAnswer(*res, Now());
+    if (auto* token = std::get_if<Token>(&answer)) return *token;
+    return std::get<Refusal>(answer);
   };
 
   std::optional<AuthStyle> known = endpoint.styles ? endpoint.styles->Lookup(url) : std::nullopt;
@@ -180,6 +215,12 @@ Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint
 }
 
 }  // namespace
+
+Result<Token> ParseTokenAnswer(const HttpResponse& res, TimePoint now) {
+  auto answer = ReadTokenAnswer(res, now);
+  if (auto* token = std::get_if<Token>(&answer)) return *token;
+  return std::unexpected(std::get<Refusal>(answer).error);
+}
 
 std::string QueryEscape(std::string_view text) {
   static const char* kHex = "0123456789ABCDEF";

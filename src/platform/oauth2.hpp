@@ -2,6 +2,7 @@
 // Our small OAuth2 client layer (RFC 6749 authorization-code grant with RFC
 // 7636 PKCE, for a public client): the authorization URL, the verifier and
 // its S256 challenge, and the token requests (code exchange and renewal).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,22 @@ struct TokenEndpoint {
   std::shared_ptr<AuthStyleMemory> styles;
 };
 
+// The longest lifetime taken from a token answer's "expires_in": longer ones,
+// up to numbers no clock holds, are read as this.
+inline constexpr std::chrono::seconds kMaxExpiresIn{std::chrono::days(365)};
+
+// Reads a token endpoint's answer received at `now`: a 2xx answer as JSON,
+// or form-encoded when its type says so; any other status is a refusal whose
+// text carries the status and at most the "error" code of the body.
+// "expires_in" is read as a whole number of seconds from 0 to
+// kMaxExpiresIn: 0 or absent for a token without expiry, a negative one
+// for a token that has already expired.
+Result<Token> ParseTokenAnswer(const HttpResponse& res, TimePoint now);
+
 // Exchanges an authorization code ("grant_type" = "authorization_code",
-// "code", "redirect_uri" and the extra parameters).
+// "code", "redirect_uri" and the extra parameters). Token requests never
+// follow a redirect: the form carries the code, the verifier or the refresh
+// token, which must reach the endpoint named and no other. A 3xx fails.
 Result<Token> Exchange(const ContextPtr& ctx, const TokenEndpoint& endpoint, const Config& config,
                        std::string_view code, const Params& extra);
 // Renews with the refresh token ("grant_type" = "refresh_token"). A renewed

@@ -55,7 +55,10 @@ std::string Token::Type() const {
 bool Token::Valid(TimePoint now) const {
   if (AccessToken.empty()) return false;
   if (!Expiry) return true;
-  return *Expiry - kExpiryDelta > now;
+  // Compared without arithmetic on the expiry, which may lie at either end
+  // of what a TimePoint holds.
+  if (now > TimePoint::max() - kExpiryDelta) return false;
+  return *Expiry > now + kExpiryDelta;
 }
 
 TimePoint Now() { return time_point_cast<nanoseconds>(system_clock::now()); }
@@ -134,9 +137,10 @@ Result<std::optional<TimePoint>> ParseExpiry(std::string_view s) {
                             mi * 60LL + se - offset;
   constexpr std::int64_t kZero = -62135596800LL;  // 0001-01-01T00:00:00Z
   if (unix == kZero && nanos == 0) return std::optional<TimePoint>();
+  // A time the clock cannot hold (before 1678 or after 2261) is no expiry
+  // anyone issued: the token counts as expired, and is renewed.
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000000000LL - 1;
-  if (unix > kLimit) return std::optional<TimePoint>(TimePoint::max());
-  if (unix < -kLimit) return std::optional<TimePoint>(TimePoint::min());
+  if (unix > kLimit || unix < -kLimit) return std::optional<TimePoint>(kExpiredLongAgo);
   return std::optional<TimePoint>(TimePoint(nanoseconds(unix * 1000000000LL + nanos)));
 }
 

@@ -33,12 +33,16 @@ struct Token {
 
 TimePoint Now();
 
+// What an expiry the clock cannot hold is read as: expired.
+inline constexpr TimePoint kExpiredLongAgo{};
+
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped) in the
 // local zone ("Z" when that is UTC). Nothing is written as the zero time,
 // "0001-01-01T00:00:00Z".
 std::string FormatExpiry(const std::optional<TimePoint>& expiry);
 // Reads any RFC 3339 date-time; the zero time gives nothing. Times beyond
-// what a TimePoint holds are clamped to its range.
+// what a TimePoint holds (years before 1678 or after 2261) read as
+// kExpiredLongAgo.
 Result<std::optional<TimePoint>> ParseExpiry(std::string_view text);
 
 nlohmann::ordered_json ToJson(const Token& token);

@@ -1,5 +1,6 @@
 #include "service/oauth2_service.hpp"
 
+#include <condition_variable>
 #include <thread>
 
 #include "platform/base64.hpp"
@@ -19,6 +20,16 @@ constexpr auto kListenWait = 10s;
 
 }  // namespace
 
+struct Oauth2Service::Callback {
+  explicit Callback(std::string s) : state(std::move(s)) {}
+
+  const std::string state;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool claimed = false;          // a callback carrying the state arrived
+  std::optional<Status> result;  // what became of it
+};
+
 oauth2::Config Oauth2Service::BuiltInConfig(const std::string& baseUrl, const std::string& clientId) {
   oauth2::Config c;
   c.ClientID = clientId;
@@ -33,7 +44,8 @@ Oauth2Service::Oauth2Service(oauth2::Config config, std::shared_ptr<WebService> 
     : webService_(std::move(webService)),
       logger_(std::move(logger)),
       limit_(limit),
-      tokenEndpoint_{NewCurlHttpClient(kTokenRequestLimit), std::make_shared<oauth2::AuthStyleMemory>()},
+      tokenEndpoint_{NewCurlHttpClient({.timeout = kTokenRequestLimit, .followRedirects = false}),
+                     std::make_shared<oauth2::AuthStyleMemory>()},
       config_(std::move(config)) {}
 
 oauth2::Config Oauth2Service::ConfigFor(const model::Oauth2Config& settings) const {
@@ -79,7 +91,7 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
     config_.ClientID = settings->ClientID;
     config_.endpoint = {settings->AuthURL, settings->TokenURL};
     verifier_ = *verifier;
-    state_ = state;
+    callback_ = std::make_shared<Callback>(state);
     cfg = config_;
   }
   oauth2::Params options{{"code_challenge", oauth2::S256Challenge(*verifier)},
@@ -93,8 +105,9 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   // knows the user redirects back at once, and that visit must find this
   // sign-in's server, not a closed port or the previous sign-in's server.
   // When it cannot listen, its error ends the wait below.
-  auto errors = webService_->Start(limit);
-  (void)webService_->WaitUntilListening(limit, kListenWait);
+  const auto server = webService_->Start(limit);
+  const auto errors = server.errors;
+  (void)webService_->WaitUntilListening(server.instance, limit, kListenWait);
   shell.shell->OpenURL(url);
   logger_->Debug("Opening ", url);
 
@@ -135,12 +148,12 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
       }
     }
     release();
-    webService_->Stop(Context::Background(), kResultPageDelayMs);
+    webService_->Stop(server.instance, Context::Background(), kResultPageDelayMs);
   } else if (std::lock_guard lk(listenMu); listenError) {
     logger_->Error("Cannot start http server");
     result = std::unexpected(*listenError);
   } else {
-    webService_->Stop(Context::Background(), 0);
+    webService_->Stop(server.instance, Context::Background(), 0);
     result = std::unexpected(limit->Err().value_or(Error::Canceled()));
   }
   release();
@@ -151,27 +164,60 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
                                      const std::string& state) {
   logger_->Debug("Exchanging code for token...");
   const ContextPtr rctx = ctx ? ctx : Context::Background();
-  std::string expected, verifier;
+  std::shared_ptr<Callback> callback;
+  std::string verifier;
   oauth2::Config cfg;
   {
     std::lock_guard lk(mu_);
-    expected = state_;
+    callback = callback_;
     verifier = verifier_;
     cfg = config_;
   }
 
+  if (!callback || state != callback->state) {
+    logger_->Warning("callback state does not match the sign-in's");
+    // Ends the waiting sign-in (with no token) rather than leave it to its
+    // time limit. Dropped when none waits.
+    (void)token_.Send(rctx, TokenOutcome());
+    return Fail("state mismatch");
+  }
+  // Set before the lock is taken: the hook runs at once when the request
+  // has already ended, and takes the lock itself.
+  bool ended = false;
+  OnDoneGuard wake(rctx, [&] {
+    std::lock_guard g(callback->mu);
+    ended = true;
+    callback->cv.notify_all();
+  });
+  {
+    std::unique_lock lk(callback->mu);
+    if (callback->claimed) {
+      // The code is spent (or being spent) by the first callback: this one
+      // gets its result, and starts no exchange of its own.
+      callback->cv.wait(lk, [&] { return callback->result.has_value() || ended; });
+      if (callback->result) return *callback->result;
+      return Fail("no sign-in is waiting for this callback");
+    }
+    callback->claimed = true;
+  }
+  Status result = ExchangeAndHandOver(rctx, code, verifier, cfg);
+  std::lock_guard lk(callback->mu);
+  callback->result = result;
+  callback->cv.notify_all();
+  return result;
+}
+
+Status Oauth2Service::ExchangeAndHandOver(const ContextPtr& ctx, const std::string& code,
+                                          const std::string& verifier, const oauth2::Config& cfg) {
   TokenOutcome outcome;
   Status result;
-  if (expected.empty() || state != expected) {
-    logger_->Warning("callback state does not match the sign-in's");
-    result = Fail("state mismatch");
-  } else if (code.empty()) {
+  if (code.empty()) {
     // Nothing to exchange (the user refused access, for one): fail the
     // sign-in at once without a pointless token request.
     logger_->Warning("callback without authorization code");
     result = Fail("no authorization code in the callback");
   } else {
-    auto token = oauth2::Exchange(rctx, tokenEndpoint_, cfg, code,
+    auto token = oauth2::Exchange(ctx, tokenEndpoint_, cfg, code,
                                   {{"access_type", "offline"}, {"code_verifier", verifier}});
     if (token) {
       outcome = std::move(*token);
@@ -180,10 +226,9 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
       result = std::unexpected(token.error());
     }
   }
-
   // Ends with the request's context, which ends with the sign-in: when no
   // sign-in waits any more the outcome is dropped here.
-  if (auto sent = token_.Send(rctx, std::move(outcome)); !sent && result)
+  if (auto sent = token_.Send(ctx, std::move(outcome)); !sent && result)
     result = Fail("no sign-in is waiting for this callback");
   return result;
 }

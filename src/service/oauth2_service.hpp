@@ -46,7 +46,9 @@ class Oauth2Service : public HTTPClientProvider {
                                   oauth2::TokenObserver onRenewed = nullptr);
   // The "/callback" request: checks the state, exchanges the code and hands
   // the outcome to the waiting sign-in. Returns once the sign-in took it, or
-  // at once when none waits (the outcome is then dropped).
+  // at once when none waits (the outcome is then dropped). Only the first
+  // callback with the sign-in's state is exchanged; later ones (a reload of
+  // the tab) get its result, waiting for it while it is under way.
   Status HandleCallback(const ContextPtr& ctx, const std::string& code, const std::string& state);
   // Installs a client for a restored token. Renewals run under `ctx` and go
   // to the token endpoint of `settings` (the session's own service), or of
@@ -60,7 +62,13 @@ class Oauth2Service : public HTTPClientProvider {
   void Logout();
 
  private:
+  struct Callback;
+
   oauth2::Config ConfigFor(const model::Oauth2Config& settings) const;
+  // The outcome of the first callback that carried the state: the exchange
+  // and the hand-off to the waiting sign-in.
+  Status ExchangeAndHandOver(const ContextPtr& ctx, const std::string& code,
+                             const std::string& verifier, const oauth2::Config& cfg);
   std::shared_ptr<HttpClient> NewTokenClient(const ContextPtr& renewCtx, const oauth2::Config& config,
                                              const oauth2::Token& token,
                                              oauth2::TokenObserver onRenewed);
@@ -76,7 +84,8 @@ class Oauth2Service : public HTTPClientProvider {
   mutable std::mutex mu_;
   oauth2::Config config_;
   std::string verifier_;
-  std::string state_;
+  // The latest sign-in's state and what became of its callback.
+  std::shared_ptr<Callback> callback_;
   std::shared_ptr<HttpClient> client_;
 };
 

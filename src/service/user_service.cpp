@@ -43,7 +43,8 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
     return std::unexpected(Error::Migrated(location));
   }
   if (res->status == 200) return json::Decode<model::User>(res->body);
-  return Fail(res->body);
+  // The body is the error's text; the page gets it, so not without bound.
+  return Fail(AnswerErrorText(res->body));
 }
 
 }  // namespace ormelvik::service

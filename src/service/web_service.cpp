@@ -48,7 +48,9 @@ std::string WebRequest::Query(std::string_view name) const {
 }
 
 struct WebService::Instance {
-  httplib::Server server;
+  explicit Instance(const BoundedHttpServer::Limits& limits) : server(limits) {}
+
+  BoundedHttpServer server;
   // Every request's context; a child of the sign-in's context.
   ContextPtr ctx;
   CancelFunc cancel;
@@ -63,8 +65,9 @@ struct WebService::Instance {
   bool finished = false;
 };
 
-WebService::WebService(std::shared_ptr<LoggerService> logger)
+WebService::WebService(std::shared_ptr<LoggerService> logger, BoundedHttpServer::Limits limits)
     : logger_(std::move(logger)),
+      limits_(limits),
       life_(Context::WithCancel(Context::Background()).first),
       end_life_([ctx = life_] { ctx->End(Error::Canceled()); }) {}
 
@@ -126,18 +129,22 @@ void WebService::ServeHTTP(const WebRequest& request, WebResponse& response) {
   handler(request, response);
 }
 
-std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
+WebService::Started WebService::Start(const ContextPtr& ctx) {
   logger_->Debug("Start HTTP server");
   auto errors = std::make_shared<ServerErrors>();
-  auto inst = std::make_shared<Instance>();
+  auto inst = std::make_shared<Instance>(limits_);
   std::tie(inst->ctx, inst->cancel) = Context::WithCancel(ctx);
   std::tie(inst->delay, inst->hurry) = Context::WithCancel(life_);
 
   auto& svr = inst->server;
   svr.set_socket_options(ReuseAddressOnly);
-  // Idle keep-alive connections are let go after a second, so that a
-  // shutdown does not wait on a browser that keeps one open.
-  svr.set_keep_alive_timeout(1);
+  // Before routing, so before any body is read.
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    res.set_header("Allow", "GET");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto dispatch = [this, rctx = inst->ctx](const httplib::Request& req, httplib::Response& res) {
     WebRequest request{req.method, req.path, {}, rctx};
     for (const auto& [k, v] : req.params) request.query.emplace_back(k, v);
@@ -149,11 +156,6 @@ std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
       res.set_content(response.body, response.contentType.c_str());
   };
   svr.Get(".*", dispatch);
-  svr.Post(".*", dispatch);
-  svr.Put(".*", dispatch);
-  svr.Patch(".*", dispatch);
-  svr.Delete(".*", dispatch);
-  svr.Options(".*", dispatch);
 
   std::shared_ptr<Instance> previous;
   {
@@ -173,7 +175,7 @@ std::shared_ptr<ServerErrors> WebService::Start(const ContextPtr& ctx) {
     previous->server.stop();
   }
   Spawn([this, inst, previous, errors] { Serve(inst, previous, errors); });
-  return errors;
+  return Started{inst, errors};
 }
 
 void WebService::Serve(const std::shared_ptr<Instance>& inst,
@@ -235,12 +237,8 @@ void WebService::Serve(const std::shared_ptr<Instance>& inst,
   (void)errors->Send(inst->ctx, *failure);
 }
 
-bool WebService::WaitUntilListening(const ContextPtr& ctx, Clock::duration limit) {
-  std::shared_ptr<Instance> inst;
-  {
-    std::lock_guard lk(mu_);
-    inst = server_;
-  }
+bool WebService::WaitUntilListening(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
+                                    Clock::duration limit) {
   if (!inst) return false;
   const auto giveUp = Clock::now() + limit;
   std::unique_lock lk(inst->mu);
@@ -251,13 +249,9 @@ bool WebService::WaitUntilListening(const ContextPtr& ctx, Clock::duration limit
   return inst->listening;
 }
 
-void WebService::Stop(const ContextPtr& ctx, std::int64_t delayMs) {
+void WebService::Stop(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
+                      std::int64_t delayMs) {
   logger_->Debug("Stop HTTP server");
-  std::shared_ptr<Instance> inst;
-  {
-    std::lock_guard lk(mu_);
-    inst = server_;
-  }
   if (!inst) return;
   Spawn([this, inst, ctx, delayMs] { Shutdown(inst, ctx, delayMs); });
 }

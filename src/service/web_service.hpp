@@ -3,7 +3,9 @@
 // a sign-in and serves it the result pages. One WebService lives as long as
 // the program; each sign-in starts a fresh server instance on
 // 127.0.0.1:25535 and stops it when it is done, so that nothing listens on
-// the port between sign-ins.
+// the port between sign-ins. A browser only ever GETs these pages: any
+// other method is refused (405) unread, and request heads are bounded in
+// size and time (see BoundedHttpServer).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/handoff.hpp"
+#include "platform/bounded_http_server.hpp"
 #include "platform/http_client.hpp"
 #include "service/logger_service.hpp"
 
@@ -58,7 +61,16 @@ class WebService {
   static constexpr std::string_view kAddress = "127.0.0.1";
   static constexpr int kPort = 25535;
 
-  explicit WebService(std::shared_ptr<LoggerService> logger);
+  // One server instance. Opaque: the sign-in that started it keeps it to
+  // wait for it and to stop it.
+  struct Instance;
+  struct Started {
+    std::shared_ptr<Instance> instance;
+    std::shared_ptr<ServerErrors> errors;
+  };
+
+  explicit WebService(std::shared_ptr<LoggerService> logger,
+                      BoundedHttpServer::Limits limits = BoundedHttpServer::Limits{});
   // Ends every server instance and background task at once (delays are cut
   // short) and waits for their threads.
   ~WebService();
@@ -72,19 +84,20 @@ class WebService {
   // Dispatches one request through the routes; 404 when none matches.
   void ServeHTTP(const WebRequest& request, WebResponse& response);
 
-  // Starts a new server instance in the background and returns at once,
+  // Starts a new server instance in the background and returns it at once,
   // before the port is bound. Every request's context derives from `ctx`.
-  std::shared_ptr<ServerErrors> Start(const ContextPtr& ctx);
-  // Waits until the instance that is current now listens; false when it
-  // gave up instead (port taken, stopped), `ctx` ended or `limit` passed.
-  bool WaitUntilListening(const ContextPtr& ctx, std::chrono::steady_clock::duration limit);
-  // Shuts down, in the background and after `delayMs` milliseconds, the
-  // instance that is current now (a later Start does not change which),
-  // allowing requests in progress 5 seconds to finish.
-  void Stop(const ContextPtr& ctx, std::int64_t delayMs);
+  // An earlier instance stops accepting now and gives the port up.
+  Started Start(const ContextPtr& ctx);
+  // Waits until `instance` listens; false when it gave up instead (port
+  // taken, stopped), `ctx` ended or `limit` passed.
+  bool WaitUntilListening(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx,
+                          std::chrono::steady_clock::duration limit);
+  // Shuts `instance` down, in the background and after `delayMs`
+  // milliseconds, allowing requests in progress 5 seconds to finish. Only
+  // that instance: a sign-in that ends late never stops the next one's.
+  void Stop(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx, std::int64_t delayMs);
 
  private:
-  struct Instance;
 
   // Runs `fn` on a thread of this service's own, joined by the destructor.
   void Spawn(std::function<void()> fn);
@@ -94,6 +107,7 @@ class WebService {
                 std::int64_t delayMs);
 
   const std::shared_ptr<LoggerService> logger_;
+  const BoundedHttpServer::Limits limits_;
   // Ends when the service is destroyed: cuts stop delays short and ends the
   // contexts of requests still in progress.
   const ContextPtr life_;

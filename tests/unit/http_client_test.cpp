@@ -12,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/byte_pipe.hpp"
+#include "support/https_loopback_server.hpp"
 #include "support/loopback_server.hpp"
 
 // Requests below name only the fields they use.
@@ -24,6 +27,7 @@ namespace ormelvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HttpsLoopbackServer;
 using testing::LoopbackServer;
 
 char PatternByte(std::int64_t i) { return static_cast<char>((i * 31 + 7) % 251); }
@@ -269,7 +273,7 @@ TEST(HttpClient, EndingTheContextWhileTheServerWorksEndsTheRequestAtOnce) {
     res.set_content("late", "text/plain");
   });
   srv.Start();
-  auto client = NewCurlHttpClient(std::chrono::seconds(60));
+  auto client = NewCurlHttpClient({.timeout = std::chrono::seconds(60)});
 
   struct Case {
     const char* name;
@@ -512,7 +516,8 @@ TEST(HttpClient, TransportFailuresAreErrorsNamingTheRequest) {
   EXPECT_EQ(refused.error().Text(), "Post \"" + refused_url + "\": connection refused");
 
   auto start = Clock::now();
-  auto timed_out = NewCurlHttpClient(250ms)->Do(Context::Background(), {.url = srv.Url("/slow")});
+  auto timed_out =
+      NewCurlHttpClient({.timeout = 250ms})->Do(Context::Background(), {.url = srv.Url("/slow")});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().Text(),
             "Get \"" + srv.Url("/slow") + "\": client timeout of 250 ms exceeded");
@@ -526,6 +531,356 @@ TEST(HttpClient, TransportFailuresAreErrorsNamingTheRequest) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().Text().find("invalid header field"), std::string::npos);
   }
+}
+
+// Redirects lead to https, or stay on plain http between loopback
+// addresses when the request started there; nothing goes from https down to
+// http. Three real servers: plain A and B, and S over TLS.
+TEST(HttpClient, RedirectsFollowOnlyToHttpsOrBetweenLoopbackHttp) {
+  std::atomic<int> plainFinal{0};
+  LoopbackServer b;
+  b.server().Get("/final", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainFinal;
+    res.set_content("plain", "text/plain");
+  });
+  b.Start();
+  HttpsLoopbackServer s;
+  s.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  s.server().Get("/to-s", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
+  s.server().Get("/to-b", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(b.Url("/final"), 302);
+  });
+  s.Start();
+  LoopbackServer a;
+  auto redirect = [&a](const std::string& path, std::function<std::string()> target, int status) {
+    a.server().Get(path, [target, status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(target(), status);
+    });
+  };
+  redirect("/to-b", [&] { return b.Url("/final"); }, 307);
+  redirect("/to-localhost-b", [&] { return "http://localhost:" + std::to_string(b.port()) + "/final"; }, 302);
+  redirect("/to-s", [&] { return s.Url("/final"); }, 302);
+  redirect("/via-s-to-b", [&] { return s.Url("/to-b"); }, 302);
+  redirect("/to-remote-http", [] { return std::string("http://example.invalid/final"); }, 301);
+  redirect("/to-file", [] { return std::string("file:///etc/passwd"); }, 302);
+  a.Start();
+  auto client = NewCurlHttpClient({.caFile = s.CaFile()});
+
+  struct Case {
+    std::string url;
+    std::string body;     // of the answer, when followed
+    std::string refused;  // the target named by the error, when refused
+  };
+  const std::vector<Case> cases = {
+      {a.Url("/to-b"), "plain", ""},
+      {a.Url("/to-localhost-b"), "plain", ""},
+      {a.Url("/to-s"), "secure", ""},
+      {s.Url("/to-s"), "secure", ""},
+      {s.Url("/to-b"), "", b.Url("/final")},
+      {a.Url("/via-s-to-b"), "", b.Url("/final")},
+      {a.Url("/to-remote-http"), "", "http://example.invalid/final"},
+      {a.Url("/to-file"), "", "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int before = plainFinal.load();
+    auto res = client->Do(Context::Background(), {.url = c.url});
+    if (c.refused.empty()) {
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, c.body);
+      continue;
+    }
+    ASSERT_FALSE(res) << "followed to " << res->body;
+    EXPECT_NE(res.error().Text().find("refusing to follow the redirect to \"" + c.refused + "\""),
+              std::string::npos)
+        << res.error().Text();
+    EXPECT_EQ(plainFinal.load(), before) << "the plain http server was reached";
+  }
+
+  // A request that must not follow gets the 3xx itself, whatever the client.
+  auto kept = client->Do(Context::Background(), {.url = a.Url("/to-b"), .noRedirects = true});
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->status, 307);
+  EXPECT_EQ(kept->Header("Location"), b.Url("/final"));
+}
+
+// Plays one scripted peer: accepts one connection and runs `script` on it
+// on a thread of its own. Scripts wait on Lifetime(), which ends with the
+// object.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(int fd, const ContextPtr& life)> script, int backlog = 1)
+      : script_(std::move(script)) {
+    std::tie(life_, end_) = Context::WithCancel(Context::Background());
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, backlog) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(addr.sin_port);
+    if (script_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    end_();
+    shutdown(fd_, SHUT_RDWR);  // wakes a pending accept
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Url(const std::string& path = "/x") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+  // Reads until the end of the request's head; what came after it.
+  static std::string ReadHead(int c) {
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) return "";
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    return in.substr(in.find("\r\n\r\n") + 4);
+  }
+  static void Send(int c, const std::string& bytes) { (void)!write(c, bytes.data(), bytes.size()); }
+
+ private:
+  void Serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    timeval tv{.tv_sec = 10, .tv_usec = 0};  // never wait for good
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    script_(c, life_);
+    close(c);
+  }
+
+  std::function<void(int, const ContextPtr&)> script_;
+  ContextPtr life_;
+  CancelFunc end_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Nothing waits for good: connecting, a connection on which nothing moves
+// (answer or upload), and a service that never answers after the body each
+// end the request with an error that names the limit. Limits are short
+// here; the real ones are a minute and more.
+TEST(HttpClient, RequestsThatStopMovingEndAtTheirLimits) {
+  const HttpClientOptions quick{.connectLimit = 300ms, .stallLimit = 300ms, .answerLimit = 600ms};
+  struct Case {
+    const char* what;
+    std::function<void(int, const ContextPtr&)> peer;
+    bool upload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"answer stops half way",
+       [](int c, const ContextPtr& life) {
+         ScriptedPeer::ReadHead(c);
+         ScriptedPeer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+         (void)SleepFor(life, 10s);
+       },
+       false, "connection stalled: no byte moved for 300 ms"},
+      {"no answer at all",
+       [](int c, const ContextPtr& life) {
+         ScriptedPeer::ReadHead(c);
+         (void)SleepFor(life, 10s);
+       },
+       false, "connection stalled: no byte moved for 300 ms"},
+      {"upload no longer taken",
+       [](int c, const ContextPtr& life) {
+         ScriptedPeer::ReadHead(c);
+         (void)SleepFor(life, 10s);
+       },
+       true, "connection stalled: no byte moved for 300 ms"},
+      {"whole body taken, no answer",
+       [](int c, const ContextPtr& life) {
+         std::string got = ScriptedPeer::ReadHead(c);
+         char buf[65536];
+         while (got.size() < 1000) {
+           ssize_t n = read(c, buf, sizeof buf);
+           if (n <= 0) break;
+           got.append(buf, static_cast<std::size_t>(n));
+         }
+         (void)SleepFor(life, 10s);
+       },
+       false, "no answer 600 ms after the whole body was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer(c.peer);
+    PatternSource src{c.upload ? std::int64_t{256} << 20 : 1000, 64 * 1024};
+    HttpRequest req{.url = peer.Url()};
+    if (c.upload || std::string_view(c.what).starts_with("whole")) {
+      req.method = "POST";
+      req.body = src.Source();
+      req.contentLength = src.actual;
+    }
+    const auto start = Clock::now();
+    auto res = NewCurlHttpClient(quick)->Do(Context::Background(), req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Text(), (req.body ? "Post \"" : "Get \"") + peer.Url() + "\": " + c.error);
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+
+  // A listener whose queue is full drops new connections unanswered.
+  ScriptedPeer full(nullptr, 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int q = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(full.port()));
+    (void)connect(q, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(q);
+  }
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  auto res = NewCurlHttpClient(quick)->Do(Context::Background(), {.url = full.Url()});
+  for (int q : queued) close(q);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "Get \"" + full.Url() + "\": could not connect within 300 ms");
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// ...while what moves slowly, however slowly, goes on: an answer that
+// trickles, an upload the service takes in small bites, a body source that
+// waits on the page, and a service that works on the body before answering.
+TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
+  const HttpClientOptions quick{.connectLimit = 300ms, .stallLimit = 300ms, .answerLimit = 3s};
+  {
+    SCOPED_TRACE("answer trickles");
+    ScriptedPeer peer([](int c, const ContextPtr& life) {
+      ScriptedPeer::ReadHead(c);
+      ScriptedPeer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
+      for (char ch : std::string("slow answer!")) {
+        if (SleepFor(life, 100ms)) ScriptedPeer::Send(c, std::string(1, ch));
+      }
+    });
+    auto res = NewCurlHttpClient(quick)->Do(Context::Background(), {.url = peer.Url()});
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->body, "slow answer!");
+  }
+  {
+    SCOPED_TRACE("upload taken in small bites, then a late answer");
+    const std::int64_t size = 16 << 20;
+    ScriptedPeer peer([size](int c, const ContextPtr& life) {
+      std::int64_t got = static_cast<std::int64_t>(ScriptedPeer::ReadHead(c).size());
+      std::vector<char> buf(256 * 1024);
+      while (got < size && SleepFor(life, 20ms)) {
+        ssize_t n = read(c, buf.data(), buf.size());
+        if (n <= 0) return;
+        got += n;
+      }
+      // The service works on the whole body for longer than the stall
+      // limit before it answers.
+      if (SleepFor(life, 800ms)) ScriptedPeer::Send(c, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+    });
+    PatternSource src{size, 64 * 1024};
+    auto res = NewCurlHttpClient(quick)->Do(
+        Context::Background(),
+        {.method = "POST", .url = peer.Url(), .body = src.Source(), .contentLength = size});
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, 201);
+  }
+  {
+    SCOPED_TRACE("the body source waits on the page");
+    UploadSeen seen;
+    LoopbackServer srv;
+    ServeUpload(srv, seen);
+    srv.Start();
+    PatternSource src{200000, 1000};
+    BodySource inner = src.Source();
+    int calls = 0;
+    BodySource pausing = [&](std::span<char> buf) -> Result<std::size_t> {
+      if (++calls == 3) std::this_thread::sleep_for(900ms);
+      return inner(buf);
+    };
+    auto res = NewCurlHttpClient(quick)->Do(
+        Context::Background(),
+        {.method = "POST", .url = srv.Url("/upload"), .body = pausing, .contentLength = 200000});
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, 201);
+    std::lock_guard lk(seen.mu);
+    EXPECT_TRUE(seen.pattern_ok);
+  }
+}
+
+// Keep-alive probes run on every connection, so that a peer that vanished
+// while the service works on an upload is noticed: the connection's timer,
+// as the kernel shows it, is the keep-alive one, 30 s out.
+TEST(HttpClient, ConnectionsUseTcpKeepAlive) {
+  LoopbackServer srv;
+  srv.server().Get("/timer", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(300ms);  // the client's side is idle now
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", req.remote_port);
+    std::ifstream tcp("/proc/self/net/tcp");
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer;
+      fields >> sl >> local >> remote >> state >> queues >> timer;
+      if (local.ends_with(std::string(":") + port)) res.set_content(timer, "text/plain");
+    }
+  });
+  srv.Start();
+  auto res = NewCurlHttpClient()->Do(Context::Background(), {.url = srv.Url("/timer")});
+  ASSERT_TRUE(res) << res.error().Text();
+  // "02:<when>": the keep-alive timer, due in clock ticks of 1/100 s.
+  ASSERT_EQ(res->body.substr(0, 3), "02:") << res->body;
+  const long when = std::stol(res->body.substr(3), nullptr, 16);
+  EXPECT_GT(when, 2500);
+  EXPECT_LE(when, 3000);
+}
+
+// An answer collected in memory has a bound; one streamed to a sink has
+// none.
+TEST(HttpClient, AnswersHeldInMemoryAreBounded) {
+  const std::string big(5 << 20, 'b');
+  LoopbackServer srv;
+  srv.server().Get(R"(/size/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(big.substr(0, std::stoul(req.matches[1])), "application/octet-stream");
+  });
+  srv.Start();
+  auto bounded = NewCurlHttpClient();
+  auto small = NewCurlHttpClient({.maxBodyBytes = 1000});
+  struct Case {
+    std::shared_ptr<HttpClient> client;
+    std::size_t size;
+    std::string error;
+  };
+  for (const auto& c : {Case{small, 1000, ""}, Case{small, 1001, "answer body is larger than 1000 bytes"},
+                        Case{bounded, 4 << 20, ""},
+                        Case{bounded, 5 << 20, "answer body is larger than 4 MiB"}}) {
+    SCOPED_TRACE(c.size);
+    const std::string url = srv.Url("/size/" + std::to_string(c.size));
+    auto res = c.client->Do(Context::Background(), {.url = url});
+    if (c.error.empty()) {
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->body.size(), c.size);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Text(), "Get \"" + url + "\": " + c.error);
+    }
+  }
+  std::size_t streamed = 0;
+  HttpRequest req{.url = srv.Url("/size/" + std::to_string(5 << 20))};
+  req.responseSink = [&](std::string_view bytes) -> Status {
+    streamed += bytes.size();
+    return Ok();
+  };
+  auto res = small->Do(Context::Background(), req);
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(streamed, std::size_t{5} << 20);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ struct TokenServer {
     refuseBasic = true;
   }
   TokenEndpoint Endpoint(std::shared_ptr<AuthStyleMemory> styles = std::make_shared<AuthStyleMemory>()) {
-    return {NewCurlHttpClient(10s), std::move(styles)};
+    return {NewCurlHttpClient({.timeout = 10s}), std::move(styles)};
   }
 };
 
@@ -202,9 +202,88 @@ TEST(OAuth2Test, TokenAnswersAreReadAsJsonOrFormAndRefusalsKeepTheirDetailOut) {
   }
 }
 
+// Lifetimes no clock holds, in every form an answer can give them: cut to
+// a year, never wrapped into "no expiry" or "expired long ago" (and no
+// signed overflow or float cast out of range on the way, under UBSan).
+TEST(OAuth2Test, ExpiresInIsReadWithinASaneRange) {
+  enum Want { None, Expired, Hour, Year };
+  struct Case {
+    std::string type, body;
+    Want want;
+  };
+  const std::string json = "application/json", form = "application/x-www-form-urlencoded";
+  const std::vector<Case> cases = {
+      {json, R"({"access_token":"a","expires_in":"99999999999"})", Year},
+      {json, R"({"access_token":"a","expires_in":"123456789012345678901234567890"})", Year},
+      {json, R"({"access_token":"a","expires_in":99999999999})", Year},
+      {json, R"({"access_token":"a","expires_in":9223372036854775807})", Year},
+      {json, R"({"access_token":"a","expires_in":18446744073709551615})", Year},
+      {json, R"({"access_token":"a","expires_in":1e300})", Year},
+      {json, R"({"access_token":"a","expires_in":3600.9})", Hour},
+      {json, R"({"access_token":"a","expires_in":3600})", Hour},
+      {json, R"({"access_token":"a","expires_in":0})", None},
+      {json, R"({"access_token":"a","expires_in":-5})", Expired},
+      {json, R"({"access_token":"a","expires_in":-9223372036854775808})", Expired},
+      {json, R"({"access_token":"a","expires_in":-1e300})", Expired},
+      {form, "access_token=a&expires_in=99999999999", Year},
+      {form, "access_token=a&expires_in=3600", Hour},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    TokenServer ts;
+    ts.Answer(c.type, c.body);
+    const TimePoint before = Now();
+    auto token = Exchange(Context::Background(), ts.Endpoint(), TestConfig(ts.srv.Url("/token")), "c", {});
+    const TimePoint after = Now();
+    ASSERT_TRUE(token) << token.error().Text();
+    if (c.want == None) {
+      EXPECT_FALSE(token->Expiry);
+      EXPECT_TRUE(token->Valid(after));
+      continue;
+    }
+    ASSERT_TRUE(token->Expiry);
+    // A year: the longest lifetime taken from an answer.
+    const auto life = c.want == Year ? std::chrono::seconds(std::chrono::days(365))
+                                     : c.want == Hour ? std::chrono::seconds(3600) : std::chrono::seconds(0);
+    EXPECT_GE(*token->Expiry, before + life);
+    EXPECT_LE(*token->Expiry, after + life);
+    EXPECT_EQ(token->Valid(after), c.want != Expired);
+  }
+}
+
+// The token endpoint answers 307 towards a second server that would hand
+// out a token: neither the code exchange nor a renewal goes there, and the
+// answer is no token.
+TEST(OAuth2Test, TokenRequestsNeverFollowARedirect) {
+  TokenServer elsewhere;
+  LoopbackServer endpoint;
+  endpoint.server().Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.srv.Url("/token"), 307);
+  });
+  endpoint.Start();
+  const std::string url = endpoint.Url("/token");
+
+  auto exchanged = Exchange(Context::Background(), elsewhere.Endpoint(), TestConfig(url), "code-1",
+                            {{"code_verifier", "v-1"}});
+  ASSERT_FALSE(exchanged);
+  EXPECT_EQ(exchanged.error().Text(), "oauth2: token endpoint answered 307 to \"" +
+                                          elsewhere.srv.Url("/token") +
+                                          "\"; token requests do not follow redirects");
+
+  TokenClient client(Context::Background(), TestConfig(url), Token{"at-1", "", "rt-1", Now() - 1s},
+                     NewCurlHttpClient(), elsewhere.Endpoint(), nullptr);
+  HttpRequest req;
+  req.url = elsewhere.srv.Url("/api");
+  auto res = client.Do(Context::Background(), req);
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().Text().find("token requests do not follow redirects"), std::string::npos)
+      << res.error().Text();
+  EXPECT_TRUE(elsewhere.Seen_().empty()) << "a form was replayed to " << elsewhere.Seen_()[0].body;
+}
+
 TEST(OAuth2Test, TokenEndpointsOutsideHttpsAreNeverContacted) {
   auto styles = std::make_shared<AuthStyleMemory>();
-  TokenEndpoint endpoint{NewCurlHttpClient(1s), styles};
+  TokenEndpoint endpoint{NewCurlHttpClient({.timeout = 1s}), styles};
   for (std::string url : {"http://auth.example/oauth2/token", "ftp://127.0.0.1/token", "auth.example"}) {
     auto token = Exchange(Context::Background(), endpoint, TestConfig(url), "c", {});
     ASSERT_FALSE(token) << url;
@@ -220,7 +299,7 @@ TEST(OAuth2Test, ClientSendsTheTokenAndRenewsItOnceWhenExpired) {
   std::vector<Token> renewed;
   Token expired{"at-1", "bearer", "rt-1", Now() - 1s};
   auto client = std::make_shared<TokenClient>(Context::Background(), TestConfig(ts.srv.Url("/token-renew")),
-                                              expired, NewCurlHttpClient(10s), ts.Endpoint(),
+                                              expired, NewCurlHttpClient({.timeout = 10s}), ts.Endpoint(),
                                               [&](const Token& t) {
                                                 std::lock_guard lk(mu);
                                                 renewed.push_back(t);
@@ -254,7 +333,7 @@ TEST(OAuth2Test, ARenewalWithoutRefreshTokenKeepsTheOldOne) {
   TokenServer ts;
   ts.Answer("application/json", R"({"access_token":"at-2","expires_in":3600})");
   TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")), Token{"at-1", "", "rt-1", Now()},
-                     NewCurlHttpClient(10s), ts.Endpoint(), nullptr);
+                     NewCurlHttpClient({.timeout = 10s}), ts.Endpoint(), nullptr);
   HttpRequest req;
   req.url = ts.srv.Url("/api");
   auto res = client.Do(Context::Background(), req);
@@ -281,7 +360,8 @@ TEST(OAuth2Test, ClientFailsWithoutSendingWhenItCannotUseItsToken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.error);
     const std::size_t before = ts.Seen_().size();
-    TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")), c.token, NewCurlHttpClient(10s),
+    TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")), c.token,
+                       NewCurlHttpClient({.timeout = 10s}),
                        ts.Endpoint(), nullptr);
     HttpRequest req;
     req.url = c.url;

@@ -63,7 +63,6 @@ TEST(OAuth2TokenTest, ReadsAnyRfc3339TimeAndRefusesOthers) {
   EXPECT_EQ(*ParseExpiry("2024-03-09T15:05:07+01:00"), At(2024, 3, 9, 14, 5, 7));
   EXPECT_EQ(*ParseExpiry("2024-03-09t14:05:07.5z"), At(2024, 3, 9, 14, 5, 7, 500000000));
   EXPECT_EQ(*ParseExpiry("2024-03-09T14:05:07.1234567891Z"), At(2024, 3, 9, 14, 5, 7, 123456789));
-  EXPECT_EQ(*ParseExpiry("9999-12-31T23:59:59Z"), TimePoint::max());
   for (std::string bad : {"", "2024-03-09", "2024-03-09 14:05:07Z", "2024-02-30T00:00:00Z",
                           "2024-03-09T24:00:00Z", "2024-03-09T14:05:07", "2024-03-09T14:05:07.Z",
                           "2024-03-09T14:05:07+0100", "2024-03-09T14:05:07Zjunk"}) {
@@ -81,6 +80,45 @@ TEST(OAuth2TokenTest, ValidUntilTenSecondsBeforeExpiry) {
   EXPECT_TRUE(t.Valid(now));
   t.AccessToken.clear();
   EXPECT_FALSE(t.Valid(now));
+}
+
+// Stored tokens come from disk and may carry any date: whatever the clock
+// cannot hold is an expired token (renewed at its first use), never one
+// that lasts for ever, and nothing overflows on the way (UBSan build).
+TEST(OAuth2TokenTest, ExpiriesTheClockCannotHoldReadAsExpired) {
+  WithZone zone("UTC");
+  const TimePoint now = At(2024, 1, 1, 0, 0, 0);
+  for (std::string text : {"1600-01-01T00:00:00Z", "0002-01-01T00:00:00Z", "1677-09-21T00:00:00Z",
+                           "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+                           "9999-12-31T23:59:59+23:59", "0001-01-01T00:00:01Z"}) {
+    SCOPED_TRACE(text);
+    auto expiry = ParseExpiry(text);
+    ASSERT_TRUE(expiry);
+    ASSERT_TRUE(*expiry) << "read as a token without expiry";
+    EXPECT_FALSE((Token{"at", "", "rt", *expiry}.Valid(now)));
+    EXPECT_FALSE((Token{"at", "", "rt", *expiry}.Valid(Now())));
+    auto stored = service::DecodeStoredToken(R"({"token":{"access_token":"at","expiry":")" + text + R"("}})");
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->Token->Valid(Now()));
+    // Written back, it reads the same.
+    auto again = ParseExpiry(FormatExpiry(*expiry));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *expiry);
+  }
+  // The ends of the clock's range, as expiry and as the time asked about.
+  constexpr TimePoint lo = TimePoint::min(), hi = TimePoint::max();
+  struct Case {
+    TimePoint at, expiry;
+    bool valid;
+  };
+  for (const Case& c : {Case{now, lo, false}, Case{now, lo + seconds(5), false}, Case{now, hi, true},
+                        Case{now, hi - seconds(5), true}, Case{now, now, false}, Case{lo, lo, false},
+                        Case{lo, lo + seconds(5), false}, Case{lo, hi, true}, Case{lo, now, true},
+                        Case{hi, hi, false}, Case{hi, hi - seconds(5), false}, Case{hi, lo, false}}) {
+    EXPECT_EQ((Token{"at", "", "", c.expiry}.Valid(c.at)), c.valid)
+        << c.at.time_since_epoch().count() << " " << c.expiry.time_since_epoch().count();
+  }
+  EXPECT_TRUE((Token{"at", "", "", At(2261, 1, 1, 0, 0, 0)}.Valid(now)));
 }
 
 TEST(OAuth2TokenTest, TypeDefaultsToBearer) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -278,18 +279,22 @@ TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClie
   (void)before;
 }
 
-TEST_F(SignInFlowTest, ALateCallbackIsAnsweredAndItsOutcomeNeverReachesALaterSignIn) {
+TEST_F(SignInFlowTest, ACallbackIsUsedOnceAndItsOutcomeNeverReachesALaterSignIn) {
   auto token = SignIn(Context::Background());
   ASSERT_TRUE(token) << token.error().Text();
   browser_->Join();
   const std::string callback = browser_->Visits().at(0).callbackUrl;
+  ASSERT_EQ(service_->TokenRequests().size(), 1u);
 
-  // The same callback again while the server still serves the result page.
+  // The same callback again (a reload of the tab) while the server still
+  // serves the result page: it gets the first one's result page, and no
+  // second exchange spends the code again.
   const auto start = std::chrono::steady_clock::now();
   auto again = browser_->Replay(callback);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(again.callbackStatus, 303);
-  EXPECT_EQ(again.callbackLocation, "/error.html");
+  EXPECT_EQ(again.callbackLocation, "/success.html");
+  EXPECT_EQ(service_->TokenRequests().size(), 1u);
   EXPECT_TRUE(WaitUntilRefusing(4s));
 
   // A later sign-in that gets no callback of its own ends at its limit,
@@ -299,6 +304,36 @@ TEST_F(SignInFlowTest, ALateCallbackIsAnsweredAndItsOutcomeNeverReachesALaterSig
   auto later = SignIn(Context::Background());
   ASSERT_FALSE(later);
   EXPECT_TRUE(later.error().IsDeadlineExceeded()) << later.error().Text();
+}
+
+// What Login does when a sign-in still waits: cancel it and start another
+// at once. The cancelled one's stop may land after the new server started;
+// it must stop only its own, so that the new sign-in's browser finds its
+// server (else that sign-in waits for its whole time limit).
+TEST_F(SignInFlowTest, ACancelledSignInNeverStopsTheNextOnesServer) {
+  Build(20s);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    browser_->SetFollow(false);
+    const std::size_t opened = browser_->OpenedURLs().size();
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto earlier = std::async(std::launch::async, [this, ctx = ctx] { return SignIn(ctx); });
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (browser_->OpenedURLs().size() == opened && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GT(browser_->OpenedURLs().size(), opened) << "the first sign-in never opened its page";
+
+    browser_->SetFollow(true);
+    cancel();
+    const auto start = std::chrono::steady_clock::now();
+    auto later = SignIn(Context::Background());
+    ASSERT_TRUE(later) << later.error().Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    auto cancelled = earlier.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().IsCanceled()) << cancelled.error().Text();
+    browser_->Join();
+  }
 }
 
 TEST_F(SignInFlowTest, NoCodeVerifierOrTokenReachesTheLog) {

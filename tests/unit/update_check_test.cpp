@@ -11,6 +11,7 @@
 #include "controller/update_controller.hpp"
 #include "service/update_service.hpp"
 #include "support/fake_shell.hpp"
+#include "support/https_loopback_server.hpp"
 #include "support/loopback_server.hpp"
 
 namespace ormelvik {
@@ -166,6 +167,38 @@ TEST(UpdateService, FailsOnAnInvalidCurrentVersionAndOnAnUnreachableHost) {
   // Nothing listens on port 1 of the loopback interface.
   auto refused = Service("http://127.0.0.1:1/repo.json")->CheckForUpdates(Context::Background());
   EXPECT_FALSE(refused);
+}
+
+// The manifest follows a redirect to another loopback host over plain http
+// when it started there, never one from https down to plain http, where
+// anyone on the way could hand over a manifest of their own.
+TEST(UpdateService, TheManifestFollowsRedirectsOnlyTheSafeWay) {
+  ManifestHost host;
+  host.Serve(200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "https://dl.test/x")));
+  LoopbackServer moved;
+  moved.server().Get("/repo.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(host.Url(), 301);
+  });
+  moved.Start();
+  testing::HttpsLoopbackServer secure;
+  secure.server().Get("/repo.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(host.Url(), 302);
+  });
+  secure.Start();
+
+  auto followed = Service(moved.Url("/repo.json"))->CheckForUpdates(Context::Background());
+  ASSERT_TRUE(followed) << followed.error().Text();
+  ASSERT_TRUE(*followed);
+  EXPECT_EQ((*followed)->DownloadURL, "https://dl.test/x");
+
+  UpdateService fromHttps(secure.Url("/repo.json"), "0.4.1", "all", "linux", service::kManifestTimeout,
+                          NewCurlHttpClient({.caFile = secure.CaFile()}));
+  auto refused = fromHttps.CheckForUpdates(Context::Background());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("refusing to follow the redirect to \"" + host.Url() + "\""),
+            std::string::npos)
+      << refused.error().Text();
+  EXPECT_EQ(host.Requests(), 1);
 }
 
 TEST(UpdateService, AHostThatNeverAnswersEndsTheCheckAtItsTimeLimit) {

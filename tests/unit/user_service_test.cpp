@@ -68,15 +68,22 @@ class UserServiceTest : public ::testing::Test {
 };
 
 TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody) {
-  UserService users(std::make_shared<Provider>(NewCurlHttpClient(10s)), sessions_, ucs_);
+  UserService users(std::make_shared<Provider>(NewCurlHttpClient({.timeout = 10s})), sessions_, ucs_);
   struct Case {
     Answer answer;
     bool ok;
     std::string migratedTo;  // when a migration
     std::string error;       // when another failure
   };
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
   const std::vector<Case> cases = {
       {{200, "", R"({"email":"a@b.c","organization":{"id":3,"name":"N","description":"D"}})"}, true, "", ""},
+      // An error page of any size: its first KiB, never half a character.
+      {{502, "", "x" + repeat("é", 200000)}, false, "", "x" + repeat("é", 511) + "…"},
       {{303, "https://b.example/", ""}, false, "https://b.example", ""},
       {{303, "//https://b.example//", ""}, false, "https://b.example", ""},
       {{303, "", ""}, false, "", "account moved without a new base URL"},
@@ -88,7 +95,7 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
       {{200, "", "<html>"}, false, "", "*"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.location + " " + c.answer.body);
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.location + " " + c.answer.body.substr(0, 80));
     Set(c.answer);
     auto user = users.User(Context::Background());
     ASSERT_EQ(user.has_value(), c.ok);
@@ -114,7 +121,7 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
 }
 
 TEST_F(UserServiceTest, TheQueryGoesToTheCurrentSessionsBaseUrlJoinedAsAPath) {
-  UserService users(std::make_shared<Provider>(NewCurlHttpClient(10s)), sessions_, ucs_);
+  UserService users(std::make_shared<Provider>(NewCurlHttpClient({.timeout = 10s})), sessions_, ucs_);
   Set({200, "", R"({"email":"a@b.c"})"});
   ASSERT_TRUE(users.User(Context::Background()));  // no session: the default remote
   for (std::string base : {"/tenant", "/tenant/", "//tenant/./x/.."}) {

@@ -11,12 +11,15 @@
 
 #include "controller/web_controller.hpp"
 #include "support/leak_checks.hpp"
+#include "support/raw_connection.hpp"
 
 namespace ormelvik::service {
 namespace {
 
 using namespace std::chrono_literals;
 using ormelvik::testing::PortRefuses;
+using ormelvik::testing::RawConnection;
+using ormelvik::testing::StatusOf;
 using ormelvik::testing::ThreadCount;
 using ormelvik::testing::WaitForThreadCount;
 
@@ -28,6 +31,15 @@ bool WaitUntilListening(std::chrono::milliseconds timeout = 5s) {
 
 bool WaitUntilRefusing(std::chrono::milliseconds timeout) {
   return ormelvik::testing::WaitForPortToRefuse(kPort, timeout);
+}
+
+// A "/callback" route that counts its calls and sends the browser on.
+void CountCallbacks(WebService& web, std::atomic<int>& calls) {
+  web.HandleFunc("/callback", [&calls](const WebRequest&, WebResponse& res) {
+    ++calls;
+    res.status = 303;
+    res.headers = {{"Location", "/success.html"}};
+  });
 }
 
 class WebServiceTest : public ::testing::Test {
@@ -58,7 +70,7 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
     auto pages = controller::NewWebController(web, assets::ResultPageAssets());
 
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    web.Start(ctx);
+    auto started = web.Start(ctx);
     ASSERT_TRUE(WaitUntilListening());
 
     struct Case {
@@ -99,16 +111,147 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
         EXPECT_NE(res->body.find(c.needle), std::string::npos);
       }
     }
-    // Any method reaches the callback route.
-    auto posted = cli.Post("/callback?code=p&state=q", "", "text/plain");
-    ASSERT_TRUE(posted);
-    EXPECT_EQ(posted->status, 303);
-
-    web.Stop(Context::Background(), 0);
+    web.Stop(started.instance, Context::Background(), 0);
     EXPECT_TRUE(WaitUntilRefusing(2s));
     cancel();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "server closed\n");
+}
+
+// The browser only ever GETs: every other method is refused before a byte
+// of its body is read, and never reaches a route.
+TEST_F(WebServiceTest, OnlyGetReachesTheRoutes) {
+  std::atomic<int> calls = 0;
+  {
+    WebService web(logger_);
+    CountCallbacks(web, calls);
+    auto pages = controller::NewWebController(web, assets::ResultPageAssets());
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto started = web.Start(ctx);
+    ASSERT_TRUE(WaitUntilListening());
+
+    httplib::Client cli("127.0.0.1", kPort);
+    for (const std::string path : {"/callback?code=c&state=s", "/success.html"}) {
+      SCOPED_TRACE(path);
+      std::vector<std::pair<std::string, httplib::Result>> answers;
+      answers.emplace_back("POST", cli.Post(path, "code=c", "application/x-www-form-urlencoded"));
+      answers.emplace_back("PUT", cli.Put(path, "x", "text/plain"));
+      answers.emplace_back("PATCH", cli.Patch(path, "x", "text/plain"));
+      answers.emplace_back("DELETE", cli.Delete(path));
+      answers.emplace_back("OPTIONS", cli.Options(path));
+      answers.emplace_back("HEAD", cli.Head(path));
+      for (auto& [method, res] : answers) {
+        ASSERT_TRUE(res) << method;
+        EXPECT_EQ(res->status, 405) << method;
+        EXPECT_EQ(res->get_header_value("Allow"), "GET") << method;
+      }
+    }
+    EXPECT_EQ(calls.load(), 0);
+    auto got = cli.Get("/callback?code=c&state=s");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 303);
+    EXPECT_EQ(calls.load(), 1);
+
+    web.Stop(started.instance, Context::Background(), 0);
+    EXPECT_TRUE(WaitUntilRefusing(2s));
+    cancel();
+  }
+}
+
+// A body of any announced size is refused at once, unread (it once went
+// into memory whole: 400 MB took the process from 16 to 528 MiB), and
+// request heads past their limits are refused and their connection closed.
+TEST_F(WebServiceTest, OversizedRequestsAreRefusedWithoutBeingRead) {
+  std::atomic<int> calls = 0;
+  {
+    WebService web(logger_);
+    CountCallbacks(web, calls);
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto started = web.Start(ctx);
+    ASSERT_TRUE(WaitUntilListening());
+
+    {
+      SCOPED_TRACE("400 MB body");
+      const std::int64_t announced = 400'000'000;
+      RawConnection c(kPort);
+      ASSERT_TRUE(c.Connected());
+      ASSERT_TRUE(c.Send("POST /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1:25535\r\n"
+                         "Content-Type: application/octet-stream\r\nContent-Length: " +
+                         std::to_string(announced) + "\r\n\r\n" + std::string(1 << 20, 'x')));
+      // The answer comes while the body is still being sent...
+      const std::string answer = c.ReadUntilClosed(5s);
+      EXPECT_EQ(StatusOf(answer), 405) << answer.substr(0, 200);
+      // ...and the rest of the body finds the connection closed.
+      std::int64_t sent = 1 << 20;
+      const std::string chunk(1 << 20, 'x');
+      while (sent < announced && c.Send(chunk, 2s)) sent += static_cast<std::int64_t>(chunk.size());
+      EXPECT_LT(sent, std::int64_t{64} << 20);
+    }
+
+    struct Case {
+      std::string what, head;
+      int status;
+    };
+    const std::vector<Case> cases = {
+        {"request line of 20 KiB",
+         "GET /callback?code=" + std::string(20 * 1024, 'a') + "&state=s HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"one header of 20 KiB",
+         "GET /callback?code=c&state=s HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'b') + "\r\n\r\n", 431},
+        {"headers without end", [] {
+           std::string h = "GET /callback?code=c&state=s HTTP/1.1\r\n";
+           for (int i = 0; i < 400; ++i) h += "X-H" + std::to_string(i) + ": " + std::string(90, 'h') + "\r\n";
+           return h + "\r\n";
+         }(), 431},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      RawConnection c(kPort);
+      ASSERT_TRUE(c.Connected());
+      (void)c.Send(k.head);
+      const std::string answer = c.ReadUntilClosed(5s);
+      EXPECT_EQ(StatusOf(answer), k.status) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(calls.load(), 0);
+
+    web.Stop(started.instance, Context::Background(), 0);
+    EXPECT_TRUE(WaitUntilRefusing(2s));
+    cancel();
+  }
+}
+
+// A client that trickles its request holds the server for the read limit
+// at most (short here, 5 s for real); others are served meanwhile.
+TEST_F(WebServiceTest, AClientThatTricklesIsCutOffAtTheReadLimit) {
+  {
+    WebService web(logger_, BoundedHttpServer::Limits{.readLimit = 500ms});
+    std::atomic<int> calls = 0;
+    CountCallbacks(web, calls);
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto started = web.Start(ctx);
+    ASSERT_TRUE(WaitUntilListening());
+
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection slow(kPort);
+    ASSERT_TRUE(slow.Send("GET /callback?code=c&state="));
+    std::string answer;
+    for (int i = 0; answer.empty() && std::chrono::steady_clock::now() - start < 10s; ++i) {
+      (void)slow.Send("s", 1s);
+      answer = slow.ReadUntilClosed(100ms);
+      if (i == 1) {
+        httplib::Client other("127.0.0.1", kPort);
+        auto res = other.Get("/callback?code=c&state=s");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 303);
+      }
+    }
+    EXPECT_EQ(StatusOf(answer), 408) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(calls.load(), 1) << "only the other client's request may reach the route";
+
+    web.Stop(started.instance, Context::Background(), 0);
+    EXPECT_TRUE(WaitUntilRefusing(2s));
+    cancel();
+  }
 }
 
 TEST_F(WebServiceTest, TheLogoIsTwiceItsSvgSize) {
@@ -129,10 +272,10 @@ TEST_F(WebServiceTest, DelayedStopServesDuringTheDelayThenCloses) {
   {
     WebService web(logger_);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    web.Start(ctx);
+    auto started = web.Start(ctx);
     ASSERT_TRUE(WaitUntilListening());
     const auto stopped = std::chrono::steady_clock::now();
-    web.Stop(Context::Background(), 800);
+    web.Stop(started.instance, Context::Background(), 800);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(PortRefuses(kPort)) << "closed before its delay";
     EXPECT_TRUE(WaitUntilRefusing(3s));
@@ -143,25 +286,27 @@ TEST_F(WebServiceTest, DelayedStopServesDuringTheDelayThenCloses) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "server closed\n");
 }
 
-TEST_F(WebServiceTest, DelayedStopActsOnTheInstanceCurrentWhenCalled) {
+// A sign-in stops its own instance only, whenever its stop comes: one that
+// was cancelled and ends after the next sign-in started leaves the next
+// one's instance serving.
+TEST_F(WebServiceTest, AStopActsOnItsOwnInstanceOnly) {
   WebService web(logger_);
   auto [first, endFirst] = Context::WithCancel(Context::Background());
-  web.Start(first);
+  auto earlier = web.Start(first);
   ASSERT_TRUE(WaitUntilListening());
-  web.Stop(Context::Background(), 400);
-  endFirst();
 
-  // A new sign-in right away: its instance takes the port over once the
-  // first one has closed, and the first one's stop leaves it alone.
   auto [second, endSecond] = Context::WithCancel(Context::Background());
-  auto errors = web.Start(second);
+  auto later = web.Start(second);
+  ASSERT_TRUE(web.WaitUntilListening(later.instance, second, 10s));
+  web.Stop(earlier.instance, Context::Background(), 0);
+  endFirst();
   std::this_thread::sleep_for(1200ms);
   EXPECT_FALSE(PortRefuses(kPort)) << "the second instance was stopped by the first one's stop";
   auto [probe, endProbe] = Context::WithTimeout(Context::Background(), 50ms);
-  EXPECT_FALSE(errors->Receive(probe)) << "the second instance failed to listen";
+  EXPECT_FALSE(later.errors->Receive(probe)) << "the second instance failed to listen";
   endProbe();
 
-  web.Stop(Context::Background(), 0);
+  web.Stop(later.instance, Context::Background(), 0);
   EXPECT_TRUE(WaitUntilRefusing(2s));
   endSecond();
 }
@@ -174,7 +319,7 @@ TEST_F(WebServiceTest, PortTakenReachesTheErrorQueueAndStandardOutput) {
   {
     WebService web(logger_);
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
-    auto errors = web.Start(ctx);
+    auto errors = web.Start(ctx).errors;
     auto err = errors->Receive(ctx);
     ASSERT_TRUE(err) << "no error arrived";
     EXPECT_EQ(err->Text(), "listen tcp 127.0.0.1:25535: bind: address already in use");
@@ -207,9 +352,9 @@ TEST_F(WebServiceTest, DestroyingTheServiceCutsAStopDelayShort) {
   {
     WebService web(logger_);
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    web.Start(ctx);
+    auto started = web.Start(ctx);
     ASSERT_TRUE(WaitUntilListening());
-    web.Stop(Context::Background(), 60000);
+    web.Stop(started.instance, Context::Background(), 60000);
     cancel();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s) << "the destructor slept through the delay";
@@ -226,7 +371,7 @@ TEST_F(WebServiceTest, RequestsSeeTheContextOfTheSignIn) {
   });
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   ::testing::internal::CaptureStdout();
-  web.Start(ctx);
+  auto started = web.Start(ctx);
   ASSERT_TRUE(WaitUntilListening());
   std::thread signInEnds([cancel = cancel] {
     std::this_thread::sleep_for(200ms);
@@ -237,7 +382,7 @@ TEST_F(WebServiceTest, RequestsSeeTheContextOfTheSignIn) {
   signInEnds.join();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ended");
-  web.Stop(Context::Background(), 0);
+  web.Stop(started.instance, Context::Background(), 0);
   EXPECT_TRUE(WaitUntilRefusing(2s));
   (void)::testing::internal::GetCapturedStdout();
 }
