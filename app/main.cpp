@@ -38,6 +38,9 @@
 #include "service/user_service.hpp"
 #include "service/web_service.hpp"
 #include "shell/app_window.hpp"
+#ifdef ORMELVIK_AUTOMATION
+#include "shell/webdriver_automation.hpp"
+#endif
 #ifdef ORMELVIK_TEST_PROBES
 #include "test_probe.hpp"
 #endif
@@ -193,6 +196,21 @@ void StartUp(const Program& p, const ShellContext& sc, std::promise<void>& resto
   if (auto checked = p.updateController->CheckForUpdates(); !checked) p.logger->Error(checked.error());
 }
 
+// WebKitWebDriver may drive only builds made for the tests that need it
+// (ORMELVIK_AUTOMATION): driven, the page runs any script and every bound
+// method answers. Other builds do not even leave WebKit the variables that
+// ask for it, which would start its remote inspector server. Call first,
+// before any thread starts.
+shell::AutomationHook Automation() {
+#ifdef ORMELVIK_AUTOMATION
+  return shell::LaunchedByWebDriver() ? &shell::AcceptWebDriver : nullptr;
+#else
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  return nullptr;
+#endif
+}
+
 // Ends the process without running exit handlers or static destructors: a
 // sign-in or an upload may still have threads asleep on condition
 // variables, and glibc's exit would wait on them for ever.
@@ -205,6 +223,7 @@ void StartUp(const Program& p, const ShellContext& sc, std::promise<void>& resto
 }  // namespace
 
 int main() {
+  const shell::AutomationHook automation = Automation();
   auto program = std::make_shared<const Program>(Build());
 
   auto bridge = std::make_shared<BridgeDispatcher>();
@@ -222,7 +241,7 @@ int main() {
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
   shell::AppWindow window(
-      shell::WindowSettings{kProductName, 400, 700, icon, assets::PageAssets()}, bridge);
+      shell::WindowSettings{kProductName, 400, 700, icon, assets::PageAssets()}, bridge, automation);
   window.OnClosed(EndNow);
   window.Show();
 

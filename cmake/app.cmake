@@ -1,5 +1,12 @@
 # The window shell (GTK 3 + WebKitGTK 4.1), the application icon, and the
 # executable `ormelvik`.
+
+# Under WebKitWebDriver a program runs any script in its page and so calls
+# every bound method: only builds made for the tests that drive it (and the
+# benchmarks that do) may let it. Off, the program and its package ignore
+# WEBKIT_INSPECTOR_SERVER and carry no automation code at all.
+option(ORMELVIK_AUTOMATION "Let WebKitWebDriver drive the program (test builds only)" OFF)
+
 if(ORMELVIK_BUILD_APP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -33,15 +40,27 @@ if(ORMELVIK_BUILD_APP)
   add_executable(ormelvik app/main.cpp)
   target_link_libraries(ormelvik PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
     ormelvik_web_assets)
+  if(ORMELVIK_AUTOMATION)
+    target_compile_definitions(ormelvik PRIVATE ORMELVIK_AUTOMATION)
+  endif()
 
   # The same program with a few test-only bound methods (a call that blocks,
   # an event on demand, a dialog) for the end-to-end tests, and an update
   # manifest on a loopback port where nothing answers; never installed.
-  if(ORMELVIK_BUILD_TESTS)
+  if(ORMELVIK_BUILD_TESTS AND ORMELVIK_AUTOMATION)
     add_executable(ormelvik_e2e app/main.cpp)
-    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES
+    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES ORMELVIK_AUTOMATION
       ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
     target_link_libraries(ormelvik_e2e PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
       ormelvik_web_assets)
+    # The program as a build without automation makes it, beside the driven
+    # ones: the tests show it ignores WEBKIT_INSPECTOR_SERVER.
+    add_executable(ormelvik_no_automation app/main.cpp)
+    target_compile_definitions(ormelvik_no_automation PRIVATE
+      ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
+    target_link_libraries(ormelvik_no_automation PRIVATE ormelvik_app_parts ormelvik_page_assets
+      ormelvik_app_icon ormelvik_web_assets)
+  elseif(ORMELVIK_BUILD_TESTS)
+    message(STATUS "ORMELVIK_AUTOMATION is off: the tests that drive the window (WebDriver) are left out")
   endif()
 endif()

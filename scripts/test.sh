@@ -25,8 +25,10 @@ run_tests() {  # name, ctest options...
 }
 
 # The program checks for updates at every start: tests that run it keep that
-# request on loopback (nothing answers there).
-run_build default -DORMELVIK_SANITIZE=none -DORMELVIK_MANIFEST_URL=http://127.0.0.1:9/repo.json
+# request on loopback (nothing answers there). The end-to-end tests drive it
+# with WebKitWebDriver, which only a build with ORMELVIK_AUTOMATION allows.
+run_build default -DORMELVIK_SANITIZE=none -DORMELVIK_MANIFEST_URL=http://127.0.0.1:9/repo.json \
+  -DORMELVIK_AUTOMATION=ON
 run_tests default
 
 run_build asan -DORMELVIK_SANITIZE=address -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF

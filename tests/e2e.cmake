@@ -1,14 +1,14 @@
 # The whole program against the stand-in service (tests/e2e/flow_e2e.py), in
 # the plain build with the window only. It waits for the program's sign-in
 # callback on port 25535, hence the lock shared with the sign-in tests.
-if(ORMELVIK_SANITIZE STREQUAL "none" AND TARGET ormelvik AND TARGET devservice_deps)
+if(ORMELVIK_SANITIZE STREQUAL "none" AND ORMELVIK_AUTOMATION AND TARGET ormelvik AND TARGET devservice_deps)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
   # The shipped program, but asking the stand-in on a fixed loopback port
   # for its update manifest, whatever this build's manifest address.
   set(FLOW_E2E_PORT 47811)
   add_executable(ormelvik_flow_e2e "${PROJECT_SOURCE_DIR}/app/main.cpp")
-  target_compile_definitions(ormelvik_flow_e2e PRIVATE
+  target_compile_definitions(ormelvik_flow_e2e PRIVATE ORMELVIK_AUTOMATION
     ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:${FLOW_E2E_PORT}/repo.json")
   get_target_property(flow_e2e_libs ormelvik LINK_LIBRARIES)
   target_link_libraries(ormelvik_flow_e2e PRIVATE ${flow_e2e_libs})

@@ -4,7 +4,6 @@
 #include "shell/navigation_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
-#include "shell/webdriver_automation.hpp"
 
 namespace ormelvik::shell {
 
@@ -41,8 +40,8 @@ void InitToolkit(const char* programName) {
 }
 
 AppWindow::AppWindow(const WindowSettings& settings,
-                     std::shared_ptr<const BridgeDispatcher> dispatcher) {
-  const bool driven = LaunchedByWebDriver();
+                     std::shared_ptr<const BridgeDispatcher> dispatcher, AutomationHook automation) {
+  const bool driven = automation != nullptr;
   // Nothing of the page is kept on disk, so copies of the program that run
   // side by side share no web storage.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -101,7 +100,7 @@ AppWindow::AppWindow(const WindowSettings& settings,
                      if (me->on_closed_) me->on_closed_();
                    }),
                    this);
-  if (driven) AcceptWebDriver(webkit_web_view_get_context(view_), window_, view_);
+  if (automation) automation(webkit_web_view_get_context(view_), window_, view_);
   shell_ = std::make_shared<GtkShell>(window_, view_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one window: a fixed-size GTK window holding the web view
 // that shows the compiled-in page, with the bridge, the navigation policy
-// and, under WebKitWebDriver only, automation.
+// and, when the program hands it a hook (builds made for tests only),
+// automation.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +25,10 @@ struct WindowSettings {
   EmbeddedTree page;         // must outlive the window
 };
 
+// Lets a driver control the window: called once the window and its view
+// exist, the view having been built to be controlled by automation.
+using AutomationHook = void (*)(WebKitWebContext* context, GtkWindow* window, WebKitWebView* view);
+
 // Names the program (the desktop shows the name beside the icon) and starts
 // GTK. Call once, first, on the thread that then runs the main loop.
 void InitToolkit(const char* programName);
@@ -31,7 +36,9 @@ void InitToolkit(const char* programName);
 class AppWindow {
  public:
   // Builds the window and its view on the main thread; nothing shows yet.
-  AppWindow(const WindowSettings& settings, std::shared_ptr<const BridgeDispatcher> dispatcher);
+  // Without a hook nothing of the window can be automated.
+  AppWindow(const WindowSettings& settings, std::shared_ptr<const BridgeDispatcher> dispatcher,
+            AutomationHook automation = nullptr);
   // Destroys the window if it is still there, without calling OnClosed.
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;

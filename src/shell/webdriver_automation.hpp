@@ -1,9 +1,10 @@
 #pragma once
 // Cooperation with WebKitWebDriver, so that end-to-end tests can drive the
-// real program. It is switched on only when WebKitWebDriver launched the
-// program, which it tells by setting WEBKIT_INSPECTOR_SERVER (the address
-// its automation session connects to) in the program's environment; the
-// program has no option or variable of its own for this.
+// real program. Only builds configured with ORMELVIK_AUTOMATION use it (the
+// shipped program never links it), and there only when WebKitWebDriver
+// launched the program, which it tells by setting WEBKIT_INSPECTOR_SERVER
+// (the address its automation session connects to) in the program's
+// environment; the program has no option or variable of its own for this.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -213,17 +213,11 @@ class Driver:
             self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
                                          stdout=out, stderr=subprocess.DEVNULL)
         self.base = "http://127.0.0.1:%d" % self.port
-        wait_until("the driver", self._ready)
+        wait_until("the driver", lambda: driver_ready(self.port))
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
         self.session = self.request("POST", "/session", caps, timeout=60)["sessionId"]
         self.request("POST", self.path("/timeouts"), {"script": 30000})
-
-    def _ready(self):
-        try:
-            return self.request("GET", "/status", timeout=2)["ready"]
-        except (OSError, urllib.error.URLError):
-            return False
 
     def path(self, tail):
         return "/session/%s%s" % (self.session, tail)
@@ -262,6 +256,14 @@ class Driver:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+def driver_ready(port):
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/status" % port, timeout=2) as resp:
+            return json.loads(resp.read())["value"]["ready"]
+    except (OSError, urllib.error.URLError, ValueError, KeyError):
+        return False
 
 
 def app_window(display):
@@ -527,11 +529,82 @@ class ShippedProgram(unittest.TestCase):
             home.remove()
 
 
+class ProgramWithoutAutomation(unittest.TestCase):
+    """A build without ORMELVIK_AUTOMATION, as installed and packaged: it
+    ignores WEBKIT_INSPECTOR_SERVER."""
+
+    AUTOMATION_CALL = "webkit_web_context_set_automation_allowed"
+
+    @staticmethod
+    def imports(binary):
+        out = subprocess.run(["nm", "-D", "--undefined-only", binary], capture_output=True,
+                             text=True, timeout=60, check=True).stdout
+        return {line.split()[-1] for line in out.splitlines() if line.strip()}
+
+    def test_it_carries_no_automation_code(self):
+        # The driven build calls WebKit to allow automation; this one never
+        # links that call.
+        for binary, driven in ((ARGS.app, True), (ARGS.shipped, True), (ARGS.no_automation, False)):
+            self.assertEqual(self.AUTOMATION_CALL in self.imports(binary), driven, binary)
+
+    def test_launched_by_the_driver_it_opens_its_window_and_accepts_no_session(self):
+        display, home = Display(), Home()
+        env = home.env(display.env(os.environ))
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        outcome = {}
+
+        def ask_for_session():
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": ARGS.no_automation, "args": []}}}}
+            req = urllib.request.Request("http://127.0.0.1:%d/session" % port,
+                                         data=json.dumps(caps).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(req, timeout=120) as resp:
+                    outcome["session"] = json.loads(resp.read()).get("value", {}).get("sessionId")
+            except Exception as e:  # refused, or cut off when the driver goes
+                outcome["error"] = str(e)
+
+        asking = threading.Thread(target=ask_for_session)
+        try:
+            wait_until("the driver", lambda: driver_ready(port))
+            asking.start()
+            # The driver starts the program with WEBKIT_INSPECTOR_SERVER set
+            # and waits to reach it at that address.
+            wid, pid = app_window(display)
+            self.assertEqual(geometry(display, wid), (400, 700))
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                environ = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            host, inspector = environ[b"WEBKIT_INSPECTOR_SERVER"].decode().rsplit(":", 1)
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                with socket.socket() as s:
+                    self.assertNotEqual(s.connect_ex((host, int(inspector))), 0,
+                                        "something listens at WEBKIT_INSPECTOR_SERVER")
+                time.sleep(0.2)
+            self.assertTrue(process_alive(pid), "the program ended")
+            self.assertNotIn("session", outcome)
+        finally:
+            driver.terminate()
+            try:
+                driver.wait(5)
+            except subprocess.TimeoutExpired:
+                driver.kill()
+            display.close()  # the program ends with its display
+            if asking.ident:
+                asking.join(130)
+            home.remove()
+        self.assertFalse(outcome.get("session"), "a session was created")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--shipped", required=True)
+    parser.add_argument("--no-automation", required=True, help="the program built without automation")
     parser.add_argument("--shipped-manifest", required=True, help="the shipped build's manifest URL")
     parser.add_argument("--out", default=tempfile.gettempdir(), help="folder for screenshots")
     ARGS, rest = parser.parse_known_args()
