@@ -10,6 +10,8 @@ if(ORMELVIK_BUILD_APP)
   set(ORMELVIK_PAGE_DIST "${ORMELVIK_PAGE_DIR}/dist")
   set(ORMELVIK_PAGE_PACKAGES_STAMP "${ORMELVIK_PAGE_DIR}/npm-ci.stamp")
   set(ORMELVIK_PAGE_STAMP "${ORMELVIK_PAGE_DIR}/build.stamp")
+  # Ninja makes the folders of outputs itself; Makefile generators do not.
+  file(MAKE_DIRECTORY "${ORMELVIK_PAGE_DIR}")
 
   # Packages are installed again only when the lock file changes.
   add_custom_command(OUTPUT "${ORMELVIK_PAGE_PACKAGES_STAMP}"
@@ -35,4 +37,7 @@ if(ORMELVIK_BUILD_APP)
   add_custom_target(ormelvik_page ALL DEPENDS "${ORMELVIK_PAGE_STAMP}")
 
   ormelvik_embed(ormelvik_page_assets PageAssets "${ORMELVIK_PAGE_DIST}" "${ORMELVIK_PAGE_STAMP}")
+  # The page's commands belong to ormelvik_page: ordering the embedding after
+  # it keeps Makefile generators from running npm twice in parallel.
+  add_dependencies(ormelvik_page_assets ormelvik_page)
 endif()
