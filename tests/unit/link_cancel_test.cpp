@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "support/early_answering_server.hpp"
 #include "support/transfer_rig.hpp"
 
 namespace ormelvik::testing {
@@ -184,31 +185,37 @@ TEST(LinkProgress, StartsAtZeroRisesAndHoldsOneWhileTheAnswerIsAwaited) {
   EXPECT_GE(ones, 2) << "events must carry 1 while the answer is awaited";
 }
 
-TEST(LinkCreate, EndsCleanlyWhenTheServiceAnswersBeforeTheBodyEnds) {
-  LinkSink sink;
-  sink.AnswerEarly();
-  sink.SetAnswer({413, R"({"status":413,"class":"Quota","detail":"trop","title":"t"})",
-                  "application/json"});
-  TransferRig rig;
-  rig.UseBaseUrl(sink.BaseUrl());
-  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(16 * 1024 * 1024)},
-                                 {"file2", "b.bin", Bytes(100)}};
-  const std::size_t threadsBefore = ThreadCount();
-  ASSERT_TRUE(rig.upload.Init(Keys(files)));
-  auto created = rig.StartLinkCreate(Request(files, 1));
-  PageFeeder page(rig.upload, files);
-  page.Start();
-  ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
-  auto res = created.get();
-  // Whether the client still reads the early answer or only sees the
-  // connection go depends on timing; both are clean ends.
-  if (res) {
+// The service refuses the upload (quota) as soon as it has the headers,
+// before it has read the body: whether it then keeps reading what still
+// comes, as servers do, or drops the connection, its answer is what the
+// page gets, every time, and nothing of the transfer is left waiting.
+TEST(LinkCreate, TheServiceAnswerBeforeTheBodyEndsIsWhatThePageGets) {
+  const std::string quota = R"({"status":413,"class":"Quota","detail":"trop","title":"t"})";
+  for (bool drains : {true, false}) {
+    SCOPED_TRACE(drains ? "keeps reading" : "drops the connection");
+    EarlyAnsweringServer draining(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", quota));
+    LinkSink dropping;
+    dropping.AnswerEarly();
+    dropping.SetAnswer({413, quota, "application/json"});
+    TransferRig rig;
+    rig.UseBaseUrl(drains ? draining.BaseUrl() : dropping.BaseUrl());
+    std::vector<PageFile> files = {{"file1", "a.bin", Bytes(16 * 1024 * 1024)},
+                                   {"file2", "b.bin", Bytes(100)}};
+    const std::size_t threadsBefore = ThreadCount();
+    ASSERT_TRUE(rig.upload.Init(Keys(files)));
+    auto created = rig.StartLinkCreate(Request(files, 1));
+    PageFeeder page(rig.upload, files);
+    page.Start();
+    ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->Status, "error");
     ASSERT_TRUE(res->Error);
     EXPECT_EQ(res->Error->Status, 413);
+    EXPECT_EQ(res->Error->Detail, "trop");
+    ExpectCleanEnd(rig, page, threadsBefore, files.size());
+    EXPECT_GE(page.FailedWrites(), 1u);
   }
-  ExpectCleanEnd(rig, page, threadsBefore, files.size());
-  EXPECT_GE(page.FailedWrites(), 1u);
 }
 
 TEST(LinkCreate, FailsCleanlyWhenTheConnectionIsRefused) {
