@@ -94,6 +94,9 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   }
   // Everything else, parsing included (a chunk of a file is a long text),
   // happens on the call's own thread; the main loop only carries messages.
+  // It does number them: messages arrive here in the order the page sent
+  // them, which the threads below no longer keep.
+  const CallOrder order = CallOrder::Next();
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   auto release = [reply, context] {
@@ -101,10 +104,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     g_object_unref(context);
   };
   try {
-    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), reply, context, release] {
+    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), order, reply, context,
+                 release] {
       std::string answer;
       if (auto call = ParseCall(text)) {
-        auto result = dispatcher->CallParsed(call->path, call->args);
+        auto result = dispatcher->CallParsed(call->path, call->args, order);
         answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
       } else {
         answer = RejectReply("malformed bridge call");

@@ -293,10 +293,13 @@ struct TransferRig {
     s->BaseUrl = url;
     sessions->SetCurrent(s);
   }
-  // Starts LinkCreate on a thread of its own, as the bridge does.
-  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(dto::CreateLink req) {
-    return std::async(std::launch::async,
-                      [this, req = std::move(req)] { return link.LinkCreate(req); });
+  // Starts LinkCreate on a thread of its own, as the bridge does; the page
+  // made the call now, or at `order`.
+  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(
+      dto::CreateLink req, CallOrder order = CallOrder::Next()) {
+    return std::async(std::launch::async, [this, order, req = std::move(req)] {
+      return link.LinkCreate(order, req);
+    });
   }
   std::string Log() {
     return log.str();  // read only once the creation has ended

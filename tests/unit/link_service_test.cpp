@@ -231,7 +231,7 @@ TEST(LinkCreate, FailsBeforeAnythingStartsAndReleasesThePage) {
     ASSERT_TRUE(rig.upload.Init(Keys(files)));
     PageFeeder page(rig.upload, files);
     page.Start();
-    auto res = rig.link.LinkCreate(Request(files, 1, {c.announced}));
+    auto res = rig.link.LinkCreate(CallOrder::Next(), Request(files, 1, {c.announced}));
     ASSERT_FALSE(res) << "status " << res->Status;
     if (!c.wantError.empty()) {
       EXPECT_EQ(res.error().Text(), c.wantError);
@@ -247,16 +247,16 @@ TEST(LinkCreate, FailsBeforeAnythingStartsAndReleasesThePage) {
 TEST(LinkCancel, NeedsALinkCreationAndLeavesAnEndedOneAlone) {
   LinkSink sink;
   TransferRig rig;
-  auto none = rig.link.Cancel();
+  auto none = rig.link.Cancel(CallOrder::Next());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no context to cancel");
 
   rig.UseBaseUrl(sink.BaseUrl());
-  auto res = rig.link.LinkCreate(Request({}, 4));
+  auto res = rig.link.LinkCreate(CallOrder::Next(), Request({}, 4));
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->Status, "success");
-  EXPECT_TRUE(rig.link.Cancel());
-  EXPECT_TRUE(rig.link.Cancel());
+  EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
+  EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
   EXPECT_EQ(res->Status, "success");
   EXPECT_EQ(sink.Requests(), 1);
 }
