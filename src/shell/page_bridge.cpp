@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge_script.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page_scheme.hpp"
@@ -51,9 +52,8 @@ std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
     LaunchExternalURL(text);
     return ResolveReply("null");
   }
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                         static_cast<gint>(text.size()));
-  return ResolveReply("true");
+  // The page tells the user whether the link is in the clipboard.
+  return ResolveReply(SetClipboardText(text) ? "true" : "false");
 }
 
 struct Call {
