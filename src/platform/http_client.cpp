@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/url.hpp"
@@ -418,6 +419,18 @@ Result<std::unique_ptr<curl_slist, SlistDeleter>> HeaderList(const HttpHeaders& 
   return headers;
 }
 
+// The answer KeepUnreadAnswer kept, when it is whole. Its body goes where
+// a body read by curl would: to the sink, or into memory within the bound.
+std::optional<Result<HttpResponse>> KeptAnswer(Transfer& t) {
+  auto answer = WholeAnswer(t.unread);
+  if (!answer) return std::nullopt;
+  std::string body = std::exchange(answer->body, {});
+  t.response = std::move(*answer);
+  if (!body.empty() && WriteBody(body.data(), 1, body.size(), &t) != body.size())
+    return std::unexpected(t.sink_error ? *t.sink_error : (*t.ctx)->Err().value_or(Error::Canceled()));
+  return std::move(t.response);
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options)
@@ -486,12 +499,9 @@ class CurlHttpClient : public HttpClient {
     if (t.body_error) return fail(*t.body_error);
     if (t.sink_error) return fail(*t.sink_error);
     if (*result == CURLE_SEND_ERROR) {
-      if (auto answer = WholeAnswer(t.unread)) {
-        if (t.sink) {
-          if (auto st = (*t.sink)(answer->body); !st) return fail(st.error());
-          answer->body.clear();
-        }
-        return std::move(*answer);
+      if (auto kept = KeptAnswer(t)) {
+        if (!*kept) return fail(kept->error());
+        return std::move(**kept);
       }
     }
     if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data()));

@@ -443,34 +443,59 @@ TEST(HttpClient, EarlyAnswerFromAServerThatDrainsTheBodyIsReturned) {
 
 // The service answered and reset the connection (it had not read the body)
 // while the client was getting its next piece of body; the send that
-// follows fails. The answer had arrived: it is the request's outcome.
+// follows fails. The answer had arrived: it is the request's outcome, and
+// its body goes where a read one would (the sink, or memory within bound).
 TEST(HttpClient, AnAnswerThatArrivedWinsOverTheFailedSendAfterIt) {
   const std::string json = R"({"status":413,"class":"PayloadTooLarge","detail":"quota"})";
-  auto held = Context::WithCancel(Context::Background());  // the source waits in its read
-  auto answered = Context::WithCancel(Context::Background());
-  EarlyAnsweringServer srv(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", json),
-                           {.drain = false, .beforeAnswer = [&] {
-                              held.first->WaitFor(10s);
-                              std::this_thread::sleep_for(50ms);  // unread body in its buffer
-                            }});
-  const std::int64_t size = std::int64_t{1} << 30;
-  PatternSource pattern{size, 64 * 1024};
-  BodySource inner = pattern.Source();
-  BodySource source = [&](std::span<char> buf) -> Result<std::size_t> {
-    if (!held.first->Done() && pattern.taken->load() >= 256 * 1024) {
-      held.second();
-      // Until the answer and the reset are in.
-      std::this_thread::sleep_for(300ms);
-    }
-    return inner(buf);
+  struct Case {
+    std::string what;
+    std::size_t maxBodyBytes;
+    bool sink;
+    std::string error;  // empty: the answer is the outcome
   };
-  auto res = NewCurlHttpClient()->Do(
-      Context::Background(),
-      {.method = "POST", .url = srv.Url(), .body = source, .contentLength = size});
-  ASSERT_TRUE(res) << res.error().Text();
-  EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(res->body, json);
-  EXPECT_LT(pattern.taken->load(), size);
+  for (const auto& c : {Case{"in memory", std::size_t{4} << 20, false, ""},
+                        Case{"to a sink", 16, true, ""},
+                        Case{"past the bound", 16, false, "answer body is larger than 16 bytes"}}) {
+    SCOPED_TRACE(c.what);
+    auto held = Context::WithCancel(Context::Background());  // the source waits in its read
+    EarlyAnsweringServer srv(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", json),
+                             {.drain = false, .beforeAnswer = [&] {
+                                held.first->WaitFor(10s);
+                                std::this_thread::sleep_for(50ms);  // unread body in its buffer
+                              }});
+    const std::int64_t size = std::int64_t{1} << 30;
+    PatternSource pattern{size, 64 * 1024};
+    BodySource inner = pattern.Source();
+    BodySource source = [&](std::span<char> buf) -> Result<std::size_t> {
+      if (!held.first->Done() && pattern.taken->load() >= 256 * 1024) {
+        held.second();
+        // Until the answer and the reset are in.
+        std::this_thread::sleep_for(300ms);
+      }
+      return inner(buf);
+    };
+    std::string sunk;
+    BodySink sink = [&](std::string_view part) -> Status {
+      sunk.append(part);
+      return Ok();
+    };
+    auto res = NewCurlHttpClient({.maxBodyBytes = c.maxBodyBytes})
+                   ->Do(Context::Background(), {.method = "POST",
+                                                .url = srv.Url(),
+                                                .body = source,
+                                                .contentLength = size,
+                                                .responseSink = c.sink ? sink : BodySink()});
+    EXPECT_LT(pattern.taken->load(), size);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Text(), "Post \"" + srv.Url() + "\": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(c.sink ? sunk : res->body, json);
+    EXPECT_EQ(c.sink ? res->body : sunk, "");
+  }
 }
 
 TEST(HttpClient, TransportFailuresAreErrorsNamingTheRequest) {
