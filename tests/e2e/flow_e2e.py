@@ -565,7 +565,8 @@ class SignInAndSend(unittest.TestCase):
         app = self.app
         app.click_button("Se déconnecter")
         app.wait_text("Connexions récentes")
-        self.assertIn("demo@ormelvik.test", app.text())
+        # The list of accounts comes in after its heading.
+        app.wait_text("demo@ormelvik.test")
         self.assertNotIn("access_token", keyring_lookup(self.env) or "")
 
     def test_7_a_moved_account_signs_in_at_its_new_instance(self):
