@@ -1,7 +1,8 @@
 // The program's entry: builds every object once, in a fixed order, hands
 // each its collaborators, binds the page's objects, and runs the window.
 // Nothing is rebuilt or freed while the program runs, and nothing runs at
-// exit: closing the window ends the process at once.
+// exit: closing the window ends the process at once, once the clipboard
+// (the link the user may not have pasted yet) is with the desktop.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "service/user_service.hpp"
 #include "service/web_service.hpp"
 #include "shell/app_window.hpp"
+#include "shell/clipboard.hpp"
 #ifdef ORMELVIK_AUTOMATION
 #include "shell/webdriver_automation.hpp"
 #endif
@@ -55,6 +57,9 @@ namespace {
 using namespace ormelvik;
 
 constexpr const char* kProductName = "ormel.vik";
+// How long a closing window waits for the desktop's clipboard manager to
+// take the clipboard; it answers within milliseconds when it is there.
+constexpr auto kClipboardHandOver = std::chrono::seconds(2);
 // The end-to-end build asks a loopback address that answers nothing, so its
 // tests never reach the real download host.
 #ifdef ORMELVIK_E2E_MANIFEST_URL
@@ -242,7 +247,10 @@ int main() {
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
   shell::AppWindow window(
       shell::WindowSettings{kProductName, 400, 700, icon, assets::PageAssets()}, bridge, automation);
-  window.OnClosed(EndNow);
+  window.OnClosed([] {
+    shell::HandOverClipboard(kClipboardHandOver, EndNow);
+    EndNow();
+  });
   window.Show();
 
   ShellContext shellContext{Context::Background(), window.ShellHandle()};

@@ -173,7 +173,7 @@ Figures RunOurs(int port, std::size_t mib) {
   auto start = std::chrono::steady_clock::now();
   (void)upload.Init({"file1"});
   Result<dto::CreatedLinkResponse> res = Fail("not run");
-  std::thread creation([&] { res = link.LinkCreate(req); });
+  std::thread creation([&] { res = link.LinkCreate(CallOrder::Next(), req); });
   std::string failure;
   for (std::uint64_t at = 0, i = 0; at < size; at += kChunk, ++i) {
     Status s = upload.WriteFileChunk("file1", "bench.bin", encoded[i % kBlocks]);

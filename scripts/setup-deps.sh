@@ -13,6 +13,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libbenchmark-dev curl
   xclip
+  # a desktop clipboard manager (xfsettingsd) that takes over a closing
+  # program's clipboard (end-to-end)
+  xfce4-settings
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool x11-utils openbox webkit2gtk-driver chromium
   # packaging checks

@@ -6,7 +6,8 @@
 import { useNavigate } from "@solidjs/router";
 import { useMutation, useMutationState, useQueryClient, type MutationState } from "@tanstack/solid-query";
 import { useBackend } from "./context";
-import type { CreatedLinkResponse, User } from "./backend/records";
+import type { SentFiles } from "./backend/client";
+import type { User } from "./backend/records";
 
 export interface LoginVariables {
   sId?: string;
@@ -74,7 +75,7 @@ export interface UploadVariables {
   recipientCount: number;
 }
 
-export type UploadRecord = MutationState<CreatedLinkResponse, unknown, UploadVariables, unknown>;
+export type UploadRecord = MutationState<SentFiles, unknown, UploadVariables, unknown>;
 
 const AFTER_ANSWER_MS = 500;
 
@@ -92,12 +93,21 @@ function routeFor(status: string): string {
 
 export function useUpload(): (variables: UploadVariables) => void {
   const client = useBackend();
+  const cache = useQueryClient();
   const navigate = useNavigate();
   const action = useMutation(() => ({
     mutationKey: ["upload"],
     mutationFn: (v: UploadVariables) => client.sendFiles(v.files, { recipientCount: v.recipientCount }),
+    // The outcome of the last upload stays, however long the upload took and
+    // the user looks at it: the success screen with its link, the error
+    // screen, the files to send again. A new upload replaces it.
+    gcTime: Infinity,
   }));
   return (variables) => {
+    const records = cache.getMutationCache();
+    for (const old of records.findAll({ mutationKey: ["upload"] })) {
+      if (old.state.status !== "pending") records.remove(old);
+    }
     const run = action.mutateAsync(variables);
     navigate("/upload/progress");
     run.then(

@@ -11,6 +11,9 @@ export function createPageCache(): QueryClient {
 
 export const USER_REFRESH_MS = 120_000;
 
+// Null only when the back end answers that nobody is signed in. A failed
+// query (the network, a time-out, the service failing for a while) says
+// nothing about the user: the entry keeps the last user it knew.
 export function userQuery(client: BackendClient) {
   return queryOptions({
     queryKey: ["user"],
@@ -19,7 +22,7 @@ export function userQuery(client: BackendClient) {
         return await client.getUser();
       } catch (err) {
         console.warn(err);
-        return null;
+        throw err;
       }
     },
     refetchInterval: USER_REFRESH_MS,

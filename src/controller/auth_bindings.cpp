@@ -18,17 +18,17 @@ AuthBindings::AuthBindings(std::shared_ptr<service::UserService> us,
                            std::shared_ptr<service::AuthService> as)
     : us_(std::move(us)), ucs_(std::move(ucs)), as_(std::move(as)) {}
 
-Result<std::shared_ptr<model::User>> AuthBindings::Login(const dto::LoginOptions& options) {
+Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
+                                                         const dto::LoginOptions& options) {
   const ShellContext shell = Ctx();
   auto [ctx, cancel] = Context::WithCancel(shell.ctx ? shell.ctx : Context::Background());
-  CancelFunc previous;
-  {
-    std::lock_guard lk(cancel_mu_);
-    previous = std::exchange(cancelLoginRequest_, cancel);
-  }
-  if (previous) previous();
-  // On every way out; the cancel function stays stored, where a late
-  // CancelLogin finds it and does nothing.
+  // One sign-in at a time: the newest one the page started. The first
+  // sign-in has nothing to end, hence no error to heed.
+  (void)cancelLoginRequest_.Cancel(order);
+  auto running = cancelLoginRequest_.Begin(order, cancel);
+  // Already ended by a later call of the page: no browser for it.
+  if (ctx->Done()) return std::shared_ptr<model::User>();
+  // On every way out.
   struct Release {
     CancelFunc cancel;
     ~Release() { cancel(); }
@@ -57,16 +57,7 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(const dto::LoginOptions
   return (*session)->User;
 }
 
-Status AuthBindings::CancelLogin() {
-  CancelFunc cancel;
-  {
-    std::lock_guard lk(cancel_mu_);
-    cancel = cancelLoginRequest_;
-  }
-  if (!cancel) return Fail("no context to cancel");
-  cancel();
-  return Ok();
-}
+Status AuthBindings::CancelLogin(CallOrder order) { return cancelLoginRequest_.Cancel(order); }
 
 Status AuthBindings::Logout() { return as_->Logout(); }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Sign-in, its cancellation and sign-out, as the page calls them.
 #include <memory>
-#include <mutex>
 
 #include "controller/app_bindings.hpp"
-#include "core/context.hpp"
+#include "core/call_order.hpp"
+#include "core/ordered_cancel.hpp"
 #include "dto/records.hpp"
 #include "model/records.hpp"
 #include "service/auth_service.hpp"
@@ -19,11 +19,12 @@ class AuthBindings : public AppBindings {
                std::shared_ptr<service::AuthService> as);
 
   // Signs in (following the account when the service says it has moved);
-  // the user, or null when the sign-in was cancelled. Cancels a sign-in
-  // still waiting from an earlier call.
-  Result<std::shared_ptr<model::User>> Login(const dto::LoginOptions& options);
-  // Ends the waiting sign-in; "no context to cancel" before the first Login.
-  Status CancelLogin();
+  // the user, or null when the sign-in was cancelled. Ends every sign-in
+  // the page started before it, also one that has not reached its method.
+  Result<std::shared_ptr<model::User>> Login(CallOrder order, const dto::LoginOptions& options);
+  // Ends the sign-ins the page started before this call, never a later one;
+  // "no context to cancel" while none was ever started.
+  Status CancelLogin(CallOrder order);
   Status Logout();
 
  private:
@@ -31,8 +32,7 @@ class AuthBindings : public AppBindings {
   const std::shared_ptr<service::UserConfigService> ucs_;
   const std::shared_ptr<service::AuthService> as_;
 
-  std::mutex cancel_mu_;
-  CancelFunc cancelLoginRequest_;
+  OrderedCancel cancelLoginRequest_;
 };
 
 }  // namespace ormelvik::controller

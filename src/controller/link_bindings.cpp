@@ -1,16 +1,16 @@
 #include "controller/link_bindings.hpp"
 
+#include "core/context.hpp"
+
 namespace ormelvik::controller {
 
-Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(const dto::CreateLink& link) {
+Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
+                                                          const dto::CreateLink& link) {
   ShellContext shell = Ctx();
   ContextPtr parent = shell.ctx ? shell.ctx : Context::Background();
   auto [ctx, cancel] = Context::WithCancel(parent);
-  {
-    std::lock_guard lk(mu_);
-    currentCtx_ = ctx;
-    currentCancelCtx_ = cancel;
-  }
+  // Ends the context at once when the page cancelled after starting this.
+  auto running = cancels_.Begin(order, cancel);
   auto res = service_->CreateLink(ShellContext{ctx, shell.shell}, link);
   // Whatever still waits on this creation's context is released here.
   cancel();
@@ -22,15 +22,6 @@ Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(const dto::CreateLink&
   return res;
 }
 
-Status LinkBindings::Cancel() {
-  CancelFunc cancel;
-  {
-    std::lock_guard lk(mu_);
-    cancel = currentCancelCtx_;
-  }
-  if (!cancel) return Fail(kNoContextToCancel);
-  cancel();
-  return Ok();
-}
+Status LinkBindings::Cancel(CallOrder order) { return cancels_.Cancel(order); }
 
 }  // namespace ormelvik::controller

@@ -2,33 +2,30 @@
 // Bound to the page: starts a link creation under a context of its own and
 // lets a second call cancel it.
 #include <memory>
-#include <mutex>
 
 #include "controller/app_bindings.hpp"
 #include "controller/link_service.hpp"
-#include "core/context.hpp"
+#include "core/call_order.hpp"
 #include "core/error.hpp"
+#include "core/ordered_cancel.hpp"
 #include "dto/records.hpp"
 
 namespace ormelvik::controller {
-
-inline constexpr const char* kNoContextToCancel = "no context to cancel";
 
 class LinkBindings : public AppBindings {
  public:
   explicit LinkBindings(std::shared_ptr<LinkService> service) : service_(std::move(service)) {}
 
   // A cancelled creation answers status "canceled" instead of failing.
-  Result<dto::CreatedLinkResponse> LinkCreate(const dto::CreateLink& link);
-  // Cancels the most recent link creation; fails only when none was ever
-  // started.
-  Status Cancel();
+  Result<dto::CreatedLinkResponse> LinkCreate(CallOrder order, const dto::CreateLink& link);
+  // Cancels every link creation the page started before this call, also
+  // one whose call has not reached its method yet; never a later one.
+  // Fails only while no link creation was ever started.
+  Status Cancel(CallOrder order);
 
  private:
   std::shared_ptr<LinkService> service_;
-  std::mutex mu_;  // guards the two fields below, never held while cancelling
-  ContextPtr currentCtx_;
-  CancelFunc currentCancelCtx_;
+  OrderedCancel cancels_;
 };
 
 }  // namespace ormelvik::controller

@@ -7,9 +7,12 @@ UserBindings::UserBindings(std::shared_ptr<service::UserService> service,
                            std::shared_ptr<service::LoggerService> logger)
     : service_(std::move(service)), session_(std::move(session)), logger_(std::move(logger)) {}
 
-Result<model::User> UserBindings::UserGet() {
+Result<std::shared_ptr<model::User>> UserBindings::UserGet() {
   const ShellContext shell = Ctx();
-  return service_->User(shell.ctx ? shell.ctx : Context::Background());
+  auto user = service_->User(shell.ctx ? shell.ctx : Context::Background());
+  if (user) return std::make_shared<model::User>(std::move(*user));
+  if (user.error().IsNotSignedIn() || user.error().MigratedUrl()) return std::shared_ptr<model::User>();
+  return std::unexpected(user.error());
 }
 
 Status UserBindings::UserOpenDashboard() {

@@ -16,7 +16,12 @@ class UserBindings : public AppBindings {
                std::shared_ptr<service::SessionService> session,
                std::shared_ptr<service::LoggerService> logger);
 
-  Result<model::User> UserGet();
+  // The signed-in user, or null when the answer is that nobody is signed in
+  // (no client, a token that can no longer be renewed, the service's 401,
+  // an account that has moved elsewhere). Any other failure (the network,
+  // a time-out, the service failing) is an error: it says nothing about
+  // who is signed in.
+  Result<std::shared_ptr<model::User>> UserGet();
   // Opens the current session's base URL in the browser; with no current
   // session, the default remote's (the service a restored token without a
   // listed session talks to). Never fails.

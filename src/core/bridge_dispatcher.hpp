@@ -8,7 +8,9 @@
 //
 // Call runs the method on the calling thread and takes no lock around it:
 // the window shell gives every call a thread of its own, so calls overlap
-// freely and a method that blocks holds up only its own caller.
+// freely and a method that blocks holds up only its own caller. A method
+// whose first parameter is a CallOrder gets the call's place in the order
+// the page made its calls (the page passes no argument for it).
 #include <exception>
 #include <expected>
 #include <functional>
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/call_order.hpp"
 #include "core/error.hpp"
 #include "core/json_mapping.hpp"
 
@@ -57,6 +60,18 @@ Result<std::string> Outcome(R&& r) {
   }
 }
 
+// Whether a method's first parameter takes the call's order.
+template <class... P>
+struct TakesOrder : std::false_type {};
+template <class First, class... Rest>
+struct TakesOrder<First, Rest...> : std::is_same<std::remove_cvref_t<First>, CallOrder> {};
+
+template <class... P>
+constexpr bool OrderOnlyFirst() {
+  constexpr std::size_t n = (std::size_t{std::is_same_v<std::remove_cvref_t<P>, CallOrder>} + ... + 0);
+  return n == 0 || (n == 1 && TakesOrder<P...>::value);
+}
+
 }  // namespace bridge_detail
 
 class BridgeDispatcher {
@@ -68,7 +83,7 @@ class BridgeDispatcher {
 
   // Reads the call's arguments (a JSON array), runs the method, and gives the
   // JSON text of its first result or its error.
-  using Method = std::function<Result<std::string>(const nlohmann::json& args)>;
+  using Method = std::function<Result<std::string>(const nlohmann::json& args, CallOrder order)>;
 
   // A member function of a shared object; the object lives as long as the
   // dispatcher. Parameters are taken by value, const reference or rvalue
@@ -103,14 +118,17 @@ class BridgeDispatcher {
     gate_ = std::move(wait);
   }
 
-  // `args` is the JSON text of the argument array.
+  // `args` is the JSON text of the argument array. The call takes its place
+  // in the order of calls now.
   Result<std::string> Call(std::string_view path, std::string_view args) const {
     auto parsed = nlohmann::json::parse(args, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return Fail("malformed arguments for " + std::string(path));
     return CallParsed(path, parsed);
   }
-  // `args` is the parsed argument array.
-  Result<std::string> CallParsed(std::string_view path, const nlohmann::json& args) const {
+  // `args` is the parsed argument array; `order` the call's place in the
+  // order the page made its calls (taken when the call arrived).
+  Result<std::string> CallParsed(std::string_view path, const nlohmann::json& args,
+                                 CallOrder order = CallOrder::Next()) const {
     std::shared_ptr<const Method> method;
     {
       std::lock_guard lk(mu_);
@@ -122,7 +140,7 @@ class BridgeDispatcher {
     // A method must not take the process down from a detached thread: an
     // exception that escapes it becomes the call's error.
     try {
-      return (*method)(args);
+      return (*method)(args, order);
     } catch (const std::exception& e) {
       return Fail(std::string(path) + ": " + e.what());
     } catch (...) {
@@ -150,14 +168,19 @@ class BridgeDispatcher {
     static_assert(((!std::is_lvalue_reference_v<P> ||
                     std::is_const_v<std::remove_reference_t<P>>) && ...),
                   "a bound method cannot take a non-const reference");
-    return [this, path, invoke = std::move(invoke)](const nlohmann::json& args) -> Result<std::string> {
-      constexpr std::size_t kCount = sizeof...(P);
+    static_assert(bridge_detail::OrderOnlyFirst<P...>(),
+                  "a bound method takes the call's order as its first parameter only");
+    return [this, path, invoke = std::move(invoke)](const nlohmann::json& args,
+                                                    CallOrder order) -> Result<std::string> {
+      constexpr std::size_t kSkip = bridge_detail::TakesOrder<P...>::value ? 1 : 0;
+      constexpr std::size_t kCount = sizeof...(P) - kSkip;
       if (args.size() != kCount)
         return Fail(path + " takes " + std::to_string(kCount) + " argument" + (kCount == 1 ? "" : "s") +
                     ", got " + std::to_string(args.size()));
       std::tuple<std::remove_cvref_t<P>...> values;
+      if constexpr (kSkip == 1) std::get<0>(values) = order;
       std::optional<Error> bad;
-      ReadAll(path, args, values, bad, std::index_sequence_for<P...>{});
+      ReadAll<kSkip>(path, args, values, bad, std::index_sequence_for<P...>{});
       if (bad) return std::unexpected(std::move(*bad));
       if (auto gate = Gate()) gate();
       return std::apply(
@@ -173,14 +196,17 @@ class BridgeDispatcher {
     };
   }
 
-  template <class Tuple, std::size_t... I>
+  // Reads the JSON arguments into the values after the first `kSkip`.
+  template <std::size_t kSkip, class Tuple, std::size_t... I>
   static void ReadAll(const std::string& path, const nlohmann::json& args, Tuple& values,
                       std::optional<Error>& bad, std::index_sequence<I...>) {
     [[maybe_unused]] auto read = [&](std::size_t i, auto& into) {
-      if (bad) return;
-      Status st = json::FromJson(args[i], into);
-      if (!st)
-        bad = Error::Wrap("argument " + std::to_string(i + 1) + " of " + path, st.error());
+      if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(into)>, CallOrder>) {
+        if (bad) return;
+        Status st = json::FromJson(args[i - kSkip], into);
+        if (!st)
+          bad = Error::Wrap("argument " + std::to_string(i - kSkip + 1) + " of " + path, st.error());
+      }
     };
     (read(I, std::get<I>(values)), ...);
   }

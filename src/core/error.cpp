@@ -33,6 +33,12 @@ bool Error::IsDeadlineExceeded() const {
   return false;
 }
 
+bool Error::IsNotSignedIn() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == ErrorKind::NotSignedIn) return true;
+  return false;
+}
+
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())
     if (e->kind_ == ErrorKind::Migrated) return e->url_;

@@ -16,6 +16,8 @@ enum class ErrorKind {
   Canceled,          // the context was cancelled
   DeadlineExceeded,  // the context's deadline passed
   Migrated,          // the account moved to another base URL (see MigratedUrl)
+  NotSignedIn,       // a definite answer that no account is signed in: no client,
+                     // a token that can no longer be renewed, the service's 401
 };
 
 class Error {
@@ -30,6 +32,7 @@ class Error {
   static Error Migrated(std::string url);
   static Error Canceled();          // "context canceled"
   static Error DeadlineExceeded();  // "context deadline exceeded"
+  static Error NotSignedIn(std::string text) { return Error(std::move(text), ErrorKind::NotSignedIn); }
 
   const std::string& Text() const { return text_; }
   ErrorKind Kind() const { return kind_; }
@@ -41,6 +44,8 @@ class Error {
   // True when this error or any cause is a cancellation (not a deadline).
   bool IsCanceled() const;
   bool IsDeadlineExceeded() const;
+  // True when this error or any cause says that nobody is signed in.
+  bool IsNotSignedIn() const;
   // The Url of the first MigratedError in the chain, if any.
   std::optional<std::string> MigratedUrl() const;
 

@@ -1,16 +1,20 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/url.hpp"
@@ -184,7 +188,65 @@ struct Transfer {
   Clock::time_point last_moved = Clock::now();
   curl_off_t uploaded = 0, downloaded = 0;
   bool answer_started = false;
+  // What the peer had sent but curl had not read when the connection
+  // closed before any answer was seen (see KeepUnreadAnswer).
+  std::string unread;
 };
+
+// A service that refuses an upload may answer before it has read the body
+// and then close (or reset) the connection. When that happens while the
+// body source is being read, the send that follows fails before curl has
+// looked at the answer. The answer is still readable then: keep it, so
+// that it and not the failed send becomes the outcome.
+constexpr std::size_t kMaxUnreadAnswer = 64 * 1024;
+
+int KeepUnreadAnswer(void* userdata, curl_socket_t fd) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (!t->answer_started && t->unread.empty()) {
+    char buf[4096];
+    while (t->unread.size() < kMaxUnreadAnswer) {
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      t->unread.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return close(fd);
+}
+
+// An HTTP/1.x answer held whole in `bytes`: a final status line, headers
+// and a body of exactly its Content-Length. Anything else is no answer.
+std::optional<HttpResponse> WholeAnswer(std::string_view bytes) {
+  const auto head_end = bytes.find("\r\n\r\n");
+  if (!bytes.starts_with("HTTP/1.") || head_end == std::string_view::npos) return std::nullopt;
+  std::string_view head = bytes.substr(0, head_end);
+  const auto line_end = head.find("\r\n");
+  std::string_view status_line = head.substr(0, line_end);
+  const auto space = status_line.find(' ');
+  if (space == std::string_view::npos || status_line.size() < space + 4) return std::nullopt;
+  HttpResponse answer;
+  const char* code = status_line.data() + space + 1;
+  if (std::from_chars(code, code + 3, answer.status).ptr != code + 3 || answer.status < 200)
+    return std::nullopt;
+  for (auto at = line_end; at != std::string_view::npos && at < head.size();) {
+    const auto next = head.find("\r\n", at + 2);
+    std::string_view line = head.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+      answer.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                  std::string(Trim(line.substr(colon + 1))));
+    at = next;
+  }
+  auto length_text = answer.Header("Content-Length");
+  std::size_t length = 0;
+  if (!length_text || answer.Header("Transfer-Encoding") ||
+      std::from_chars(length_text->data(), length_text->data() + length_text->size(), length).ec !=
+          std::errc())
+    return std::nullopt;
+  std::string_view body = bytes.substr(head_end + 4);
+  if (body.size() < length) return std::nullopt;
+  answer.body = std::string(body.substr(0, length));
+  return answer;
+}
 
 // Reads from the body's source into curl's buffer, never past the announced
 // length. Once the length is reached, the source must be at its end: that is
@@ -357,6 +419,18 @@ Result<std::unique_ptr<curl_slist, SlistDeleter>> HeaderList(const HttpHeaders& 
   return headers;
 }
 
+// The answer KeepUnreadAnswer kept, when it is whole. Its body goes where
+// a body read by curl would: to the sink, or into memory within the bound.
+std::optional<Result<HttpResponse>> KeptAnswer(Transfer& t) {
+  auto answer = WholeAnswer(t.unread);
+  if (!answer) return std::nullopt;
+  std::string body = std::exchange(answer->body, {});
+  t.response = std::move(*answer);
+  if (!body.empty() && WriteBody(body.data(), 1, body.size(), &t) != body.size())
+    return std::unexpected(t.sink_error ? *t.sink_error : (*t.ctx)->Err().value_or(Error::Canceled()));
+  return std::move(t.response);
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options)
@@ -405,6 +479,8 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &KeepUnreadAnswer);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &t);
     SetLimits(h);
     SetRedirects(h, t, req);
     if (auto st = SetMethodAndBody(h, t, req, has_body); !st) {
@@ -422,6 +498,12 @@ class CurlHttpClient : public HttpClient {
     if (t.redirect_error) return fail(*t.redirect_error);
     if (t.body_error) return fail(*t.body_error);
     if (t.sink_error) return fail(*t.sink_error);
+    if (*result == CURLE_SEND_ERROR) {
+      if (auto kept = KeptAnswer(t)) {
+        if (!*kept) return fail(kept->error());
+        return std::move(**kept);
+      }
+    }
     if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data()));
 
     long status = 0;

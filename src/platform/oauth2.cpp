@@ -120,6 +120,9 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
   if (res.status < 200 || res.status > 299) {
     std::string text = "oauth2: cannot fetch token: " + std::to_string(res.status);
     if (auto code = ErrorCode(res); !code.empty()) text += " (error \"" + code + "\")";
+    // The endpoint refuses the grant (an expired or revoked refresh token):
+    // no token will come from it; a failing endpoint (5xx) may recover.
+    if (res.status >= 400 && res.status < 500) return Refusal{Error::NotSignedIn(text)};
     return Refusal{Error(text)};
   }
   Token t;

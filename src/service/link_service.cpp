@@ -284,6 +284,25 @@ class LinkRun {
   std::optional<OnDoneGuard> abortOnEnd_;
 };
 
+// What the page gets from the service's answer: its link (200), or the
+// service's error record (any other status). An answer that is not the
+// expected JSON fails the creation.
+Result<dto::CreatedLinkResponse> DecodeAnswer(const HttpResponse& resp) {
+  dto::CreatedLinkResponse response;
+  response.Status = "success";
+  if (resp.status == 200) {
+    auto data = json::Decode<dto::CreatedLink>(resp.body);
+    if (!data) return std::unexpected(data.error());
+    response.Data = std::make_shared<dto::CreatedLink>(std::move(*data));
+    return response;
+  }
+  auto err = json::Decode<dto::ErrorDTO>(resp.body);
+  if (!err) return std::unexpected(err.error());
+  response.Error = std::make_shared<dto::ErrorDTO>(std::move(*err));
+  response.Status = "error";
+  return response;
+}
+
 }  // namespace
 
 LinkService::LinkService(std::shared_ptr<HTTPClientProvider> clientProvider,
@@ -300,25 +319,33 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   if (!sctx.ctx) sctx.ctx = Context::Background();
   const ContextPtr& ctx = sctx.ctx;
 
-  auto session = ss_->Current();
-  if (!session) return Fail("no current session");
-  std::string url = session->BaseUrl + "/api/link/new";
-  auto client = clientProvider_ ? clientProvider_->Client() : nullptr;
-  if (!client) return Fail("nil client from provider");
-
   std::vector<dto::Document> documents = link.Documents.value_or(std::vector<dto::Document>{});
-  auto boundary = RandomBoundary();
-  if (!boundary) return std::unexpected(boundary.error());
-  auto contentLength = computeContentLength(documents, link.Recipients, *boundary);
-  if (!contentLength) return std::unexpected(contentLength.error());
-  logger_->Debug("Computed content length");
-
-  // Looked up now rather than when each part begins, so that a file the
-  // page finishes early stays reachable, and the end of this run closes
-  // exactly this transfer's streams.
+  // Looked up first, rather than when each part begins: a file the page
+  // finishes early stays reachable, and every way out, the early ones
+  // included, can close exactly this transfer's streams so that the page's
+  // chunk writes fail instead of waiting for a reader that never comes.
   std::vector<Result<std::shared_ptr<PipeReader>>> streams;
   streams.reserve(documents.size());
   for (const auto& doc : documents) streams.push_back(fileProvider_->File(doc.Key));
+  auto giveUp = [&streams](const Error& why) {
+    for (auto& stream : streams) {
+      if (stream) (*stream)->CloseWithError(why);
+    }
+    return std::unexpected(why);
+  };
+
+  if (auto ended = ctx->Err()) return giveUp(*ended);
+  auto session = ss_->Current();
+  if (!session) return giveUp(Error("no current session"));
+  std::string url = session->BaseUrl + "/api/link/new";
+  auto client = clientProvider_ ? clientProvider_->Client() : nullptr;
+  if (!client) return giveUp(Error("nil client from provider"));
+
+  auto boundary = RandomBoundary();
+  if (!boundary) return giveUp(boundary.error());
+  auto contentLength = computeContentLength(documents, link.Recipients, *boundary);
+  if (!contentLength) return giveUp(contentLength.error());
+  logger_->Debug("Computed content length");
 
   LinkRun run(logger_, sctx, *contentLength, documents, std::move(streams), link.Recipients,
               *boundary);
@@ -349,20 +376,7 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
     return std::unexpected(failure);
   }
   run.Finish(Error("link request answered before the document was sent"));
-
-  dto::CreatedLinkResponse response;
-  response.Status = "success";
-  if (resp->status == 200) {
-    auto data = json::Decode<dto::CreatedLink>(resp->body);
-    if (!data) return std::unexpected(data.error());
-    response.Data = std::make_shared<dto::CreatedLink>(std::move(*data));
-    return response;
-  }
-  auto err = json::Decode<dto::ErrorDTO>(resp->body);
-  if (!err) return std::unexpected(err.error());
-  response.Error = std::make_shared<dto::ErrorDTO>(std::move(*err));
-  response.Status = "error";
-  return response;
+  return DecodeAnswer(*resp);
 }
 
 }  // namespace ormelvik::service

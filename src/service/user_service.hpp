@@ -19,7 +19,8 @@ class UserService {
               std::shared_ptr<UserConfigService> ucs);
 
   // The user of the current session, or of the default remote when no
-  // session is current. A 303 fails with Error::Migrated(new base URL).
+  // session is current. A 303 fails with Error::Migrated(new base URL);
+  // no client or a 401 with an error that IsNotSignedIn.
   Result<model::User> User(const ContextPtr& ctx);
   // The base URL the query addresses: the current session's, else the
   // effective default remote's.

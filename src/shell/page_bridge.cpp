@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge_script.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page_scheme.hpp"
@@ -51,9 +52,8 @@ std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
     LaunchExternalURL(text);
     return ResolveReply("null");
   }
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                         static_cast<gint>(text.size()));
-  return ResolveReply("true");
+  // The page tells the user whether the link is in the clipboard.
+  return ResolveReply(SetClipboardText(text) ? "true" : "false");
 }
 
 struct Call {
@@ -94,6 +94,9 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   }
   // Everything else, parsing included (a chunk of a file is a long text),
   // happens on the call's own thread; the main loop only carries messages.
+  // It does number them: messages arrive here in the order the page sent
+  // them, which the threads below no longer keep.
+  const CallOrder order = CallOrder::Next();
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   auto release = [reply, context] {
@@ -101,10 +104,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     g_object_unref(context);
   };
   try {
-    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), reply, context, release] {
+    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), order, reply, context,
+                 release] {
       std::string answer;
       if (auto call = ParseCall(text)) {
-        auto result = dispatcher->CallParsed(call->path, call->args);
+        auto result = dispatcher->CallParsed(call->path, call->args, order);
         answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
       } else {
         answer = RejectReply("malformed bridge call");

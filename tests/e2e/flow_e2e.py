@@ -12,6 +12,7 @@ each starts from what the one before left. Only the standard library; every
 wait is bounded; all traffic stays on 127.0.0.1.
 """
 import argparse
+import ctypes
 import glob
 import hashlib
 import json
@@ -34,6 +35,17 @@ CLIENT_ID = "e2e-desktop-client"
 UPLOAD_RATE = 1 << 20  # bytes per second
 DROP_SCREEN = "Déposez vos fichiers"
 SUCCESS = "Vos fichiers ont bien été enregistrés."
+
+
+def end_process(proc):
+    """Asks a process to end, and makes it end after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
 
 
 class DevService:
@@ -104,17 +116,70 @@ class DevService:
         return [(folder, link) for _, folder, link in sorted(found, key=lambda t: t[0])]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        end_process(self.proc)
 
     def close(self):
         self.stop()
         self.log.close()
+
+
+def selection_owner(display, selection):
+    """The X window that owns `selection` on the display, 0 for none."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.name.encode())
+    if not dpy:
+        raise AssertionError("cannot open display " + display.name)
+    try:
+        return x.XGetSelectionOwner(dpy, x.XInternAtom(dpy, selection.encode(), 0))
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+class ClipboardManager:
+    """The desktop's clipboard manager (xfsettingsd): it takes over the
+    clipboard of a program that hands it over as it ends."""
+
+    def __init__(self, display, env):
+        self.display = display
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["xfsettingsd", "--disable-wm-check"], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        try:
+            wait_until("the clipboard manager",
+                       lambda: self._alive() and selection_owner(display, "CLIPBOARD_MANAGER"),
+                       timeout=60, step=0.2)
+        except AssertionError:
+            self.close()
+            raise
+
+    def _alive(self):
+        if self.proc.poll() is not None:
+            self.log.seek(0)
+            raise AssertionError("the clipboard manager ended: " +
+                                 self.log.read().decode(errors="replace")[-2000:])
+        return True
+
+    def close(self):
+        end_process(self.proc)
+        self.log.close()
+
+
+def clipboard(display):
+    """The clipboard's text, or None when nobody serves it."""
+    try:
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=display.env(os.environ),
+                             capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return out.stdout.decode(errors="replace") if out.returncode == 0 else None
 
 
 class SigningHome(Home):
@@ -226,9 +291,23 @@ class App:
                             {"text": "\n".join(paths)})
 
     def clipboard(self):
-        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.display.env(os.environ),
-                             capture_output=True, timeout=10)
-        return out.stdout.decode(errors="replace") if out.returncode == 0 else None
+        return clipboard(self.display)
+
+    def chips(self):
+        """The names on the drop screen's list of files."""
+        return self.js("return [...document.querySelectorAll('ul[aria-label=\"Fichiers à envoyer\"] li')]"
+                       ".map((li) => li.textContent);")
+
+    def close_window(self):
+        """Closes the window as a user does; True when the program then ends
+        by itself within `timeout`."""
+        self.display.run("xdotool", "windowactivate", "--sync", self.wid)
+        self.display.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        try:
+            wait_until("the program to end", lambda: not process_alive(self.pid), timeout=10)
+            return True
+        except AssertionError:
+            return False
 
     def close(self):
         self.driver.close()
@@ -266,12 +345,16 @@ class SignInAndSend(unittest.TestCase):
         cls.manifest = os.path.join(cls.scratch, "repo.json")
         write_manifest(cls.manifest, "0.4.1")
         cls.second = None
+        cls.clipboard_manager = None
         try:
             # Slowed enough that a large upload can be canceled halfway, fast
             # enough that small ones finish at once.
             cls.service = DevService(cls.scratch, "service", port=ARGS.port, upload_rate=UPLOAD_RATE,
                                      manifest_file=cls.manifest)
+            cls.clipboard_manager = ClipboardManager(cls.display, cls.env)
         except BaseException:
+            if getattr(cls, "service", None):
+                cls.service.close()
             cls.display.close()
             cls.home.remove()
             raise
@@ -284,6 +367,7 @@ class SignInAndSend(unittest.TestCase):
         cls.service.close()
         if cls.second:
             cls.second.close()
+        cls.clipboard_manager.close()
         cls.display.close()
         subprocess.run(["secret-tool", "clear", *KEYRING], env=cls.env, timeout=20)
         cls.home.remove()
@@ -381,9 +465,22 @@ class SignInAndSend(unittest.TestCase):
 
         text = "Bonjour, je vous transmets 2 documents avec ormel.vik : " + link["url"]
         wait_until("the link in the clipboard", lambda: app.clipboard() == text, timeout=10)
+        SignInAndSend.link_text = text
+        # The screen shows the link too, and that it is in the clipboard.
+        self.assertIn(link["url"], app.text())
+        self.assertIn("Le lien a directement été copié dans votre presse-papier.", app.text())
 
     def test_4_a_restart_signs_in_without_the_browser(self):
         opened = len(self.home.opened_urls())
+        # The user closes the window before pasting the link: the desktop's
+        # clipboard manager has it, and the program still ends at once.
+        app = self.app
+        started = time.monotonic()
+        self.assertTrue(app.close_window(), "the program did not end after its window closed")
+        self.assertLess(time.monotonic() - started, 8)
+        self.assertEqual(clipboard(self.display), self.link_text)
+        app.driver.close()
+        SignInAndSend.app = None
         app = self.start_app()
         shown = app.wait_text(DROP_SCREEN, "Type de compte", "Connexions récentes", timeout=60)
         self.assertEqual(shown, DROP_SCREEN)
@@ -406,8 +503,9 @@ class SignInAndSend(unittest.TestCase):
                    lambda: "Création du lien en cours..." not in app.text(), timeout=20, step=0.25)
         self.assertLess(time.monotonic() - started, 20)
         self.assertIn("Créez votre lien Ormelvik", app.text())
-        if "gros fichier.bin" in app.text():
-            app.click_button("Retirer gros fichier.bin")
+        # The file is still there to send again.
+        self.assertEqual(app.chips(), ["gros fichier.bin"])
+        app.click_button("Retirer gros fichier.bin")
         wait_until("the big file off the list", lambda: "gros fichier.bin" not in app.text(), timeout=10)
         wait_until("the service to drop the broken upload", lambda: not glob.glob(incoming), timeout=20)
         self.assertEqual(len(self.service.links()), 1)
@@ -423,11 +521,52 @@ class SignInAndSend(unittest.TestCase):
         app.click_button("Recommencer")
         app.wait_text(DROP_SCREEN)
 
+    def test_5b_a_failed_transfer_of_40_files_is_sent_again_as_it_was(self):
+        app = self.app
+        paths = [self.make_file("lot/pièce %02d.bin" % i, 20_000 + 1_500 * i) for i in range(1, 41)]
+        names = [os.path.basename(p) for p in paths]
+        total = sum(os.path.getsize(p) for p in paths)
+        app.pick_files(paths)
+        wait_until("the 40 files on the list", lambda: app.chips() == names, timeout=30)
+        before = len(self.service.links())
+
+        # The service goes away in the middle of the upload.
+        app.click_button("Créez votre lien Ormelvik")
+        incoming = os.path.join(self.service.data, "links", ".incoming-*")
+        wait_until("bytes reaching the service", lambda: glob.glob(os.path.join(incoming, "files", "*")),
+                   timeout=30)
+        self.service.stop()
+        app.wait_text("Une erreur est survenue.", timeout=60)
+        # Back, with a quota the 40 files do not fit in: refused before the
+        # body is read, and the page says so.
+        self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest, quota_bytes=total // 2)
+        app.click_button("Rééssayer")
+        wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text("Quota de stockage dépassé", timeout=60)
+        self.assertIn("Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.",
+                      app.text())
+        # And with room again, the same files go through at once, exactly.
+        self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest)
+        app.click_button("Rééssayer")
+        wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text(SUCCESS, timeout=90)
+        links = self.service.links()
+        self.assertEqual(len(links), before + 1)
+        folder, link = links[-1]
+        self.assertEqual([d["filename"] for d in link["documents"]], names)
+        for doc, path in zip(link["documents"], paths):
+            self.assertEqual(sha256_of(os.path.join(folder, doc["file"])), sha256_of(path), doc["filename"])
+        app.click_button("Recommencer")
+        app.wait_text(DROP_SCREEN)
+
     def test_6_sign_out_shows_the_account_list(self):
         app = self.app
         app.click_button("Se déconnecter")
         app.wait_text("Connexions récentes")
-        self.assertIn("demo@ormelvik.test", app.text())
+        # The list of accounts comes in after its heading.
+        app.wait_text("demo@ormelvik.test")
         self.assertNotIn("access_token", keyring_lookup(self.env) or "")
 
     def test_7_a_moved_account_signs_in_at_its_new_instance(self):

@@ -189,7 +189,12 @@ class PageFeeder {
  public:
   PageFeeder(controller::UploadBindings& upload, std::vector<PageFile> files)
       : upload_(upload), files_(std::move(files)) {}
-  ~PageFeeder() { Join(); }
+  // A page still waiting here is a failed test: a fresh registry releases
+  // its write, so that the test ends instead of hanging.
+  ~PageFeeder() {
+    if (!EndsWithin(std::chrono::seconds(0))) upload_.Init({});
+    Join();
+  }
 
   // Runs before each chunk write with the number of chunks written so far
   // in all files (a test may hold the page there).
@@ -212,6 +217,9 @@ class PageFeeder {
         std::lock_guard lk(mu_);
         closes_.push_back(c);
       }
+      std::lock_guard lk(mu_);
+      ended_ = true;
+      endedCv_.notify_all();
     });
   }
   void Join() {
@@ -219,8 +227,8 @@ class PageFeeder {
   }
   // True when the feeding ended within `limit`.
   bool EndsWithin(std::chrono::milliseconds limit) {
-    auto done = std::async(std::launch::async, [this] { Join(); });
-    return done.wait_for(limit) == std::future_status::ready;
+    std::unique_lock lk(mu_);
+    return endedCv_.wait_for(lk, limit, [this] { return ended_ || !thread_.joinable(); });
   }
   std::vector<Status> Writes() {
     std::lock_guard lk(mu_);
@@ -241,6 +249,8 @@ class PageFeeder {
   std::vector<PageFile> files_;
   std::thread thread_;
   std::mutex mu_;
+  std::condition_variable endedCv_;
+  bool ended_ = false;
   std::vector<Status> writes_;
   std::vector<Status> closes_;
 };
@@ -283,10 +293,13 @@ struct TransferRig {
     s->BaseUrl = url;
     sessions->SetCurrent(s);
   }
-  // Starts LinkCreate on a thread of its own, as the bridge does.
-  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(dto::CreateLink req) {
-    return std::async(std::launch::async,
-                      [this, req = std::move(req)] { return link.LinkCreate(req); });
+  // Starts LinkCreate on a thread of its own, as the bridge does; the page
+  // made the call now, or at `order`.
+  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(
+      dto::CreateLink req, CallOrder order = CallOrder::Next()) {
+    return std::async(std::launch::async, [this, order, req = std::move(req)] {
+      return link.LinkCreate(order, req);
+    });
   }
   std::string Log() {
     return log.str();  // read only once the creation has ended

@@ -157,7 +157,7 @@ class AuthServiceTest : public ::testing::Test {
 };
 
 TEST_F(AuthServiceTest, SignInRecordsTheAccountAndStoresItsToken) {
-  auto user = program_->authBindings->Login({});
+  auto user = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_TRUE(user) << user.error().Text();
   ASSERT_TRUE(*user);
   EXPECT_EQ((*user)->Email, "user@example.org");
@@ -181,7 +181,7 @@ TEST_F(AuthServiceTest, SignInRecordsTheAccountAndStoresItsToken) {
 
   // A base URL other than the default remote's gets endpoints and audience
   // derived from it.
-  auto other = program_->authBindings->Login({"", service_->BaseUrl("/b")});
+  auto other = program_->authBindings->Login(CallOrder::Next(), {"", service_->BaseUrl("/b")});
   ASSERT_TRUE(other) << other.error().Text();
   auth = service_->AuthorizationRequests().at(1);
   EXPECT_EQ(auth.prefix, "/b");
@@ -197,7 +197,7 @@ TEST_F(AuthServiceTest, TheMigrationLoopFollowsTheAccountTwice) {
   browser_->AnswerNextDialog("OK");
   browser_->AnswerNextDialog("OK");
 
-  auto user = program_->authBindings->Login({});
+  auto user = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_TRUE(user) << user.error().Text();
   ASSERT_TRUE(*user);
   EXPECT_EQ((*user)->Organization.Name, "New Org");
@@ -219,12 +219,12 @@ TEST_F(AuthServiceTest, TheMigrationLoopFollowsTheAccountTwice) {
 }
 
 TEST_F(AuthServiceTest, SigningInAgainBySessionIdOrWithTheSameAccountKeepsOneEntry) {
-  ASSERT_TRUE(program_->authBindings->Login({}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
   const std::string firstId = Listed().at(0)->Id;
 
   // Again by its Id: same Id, user as the service now reports it.
   service_->SetAccount("", "user@example.org", "Renamed");
-  auto again = program_->authBindings->Login({firstId, "https://ignored.example"});
+  auto again = program_->authBindings->Login(CallOrder::Next(), {firstId, "https://ignored.example"});
   ASSERT_TRUE(again) << again.error().Text();
   ASSERT_EQ(Listed().size(), 1u);
   EXPECT_EQ(Listed()[0]->Id, firstId);
@@ -232,7 +232,7 @@ TEST_F(AuthServiceTest, SigningInAgainBySessionIdOrWithTheSameAccountKeepsOneEnt
 
   // As a new account that turns out to be the same one: one entry, which
   // takes the new Id; the stored token names it.
-  ASSERT_TRUE(program_->authBindings->Login({}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
   auto listed = Listed();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0]->Id, firstId);
@@ -241,49 +241,82 @@ TEST_F(AuthServiceTest, SigningInAgainBySessionIdOrWithTheSameAccountKeepsOneEnt
 }
 
 TEST_F(AuthServiceTest, ACancelledSignInAnswersNull) {
-  EXPECT_EQ(program_->authBindings->CancelLogin().error().Text(), "no context to cancel");
+  EXPECT_EQ(program_->authBindings->CancelLogin(CallOrder::Next()).error().Text(), "no context to cancel");
   browser_->SetFollow(false);
   std::optional<Result<std::shared_ptr<model::User>>> first;
-  std::thread waiting([&] { first = program_->authBindings->Login({}); });
+  std::thread waiting([&] { first = program_->authBindings->Login(CallOrder::Next(), {}); });
   while (browser_->OpenedURLs().empty()) std::this_thread::sleep_for(5ms);
 
   // A second sign-in ends the waiting one, and is cancelled in turn.
   std::optional<Result<std::shared_ptr<model::User>>> second;
-  std::thread replacing([&] { second = program_->authBindings->Login({}); });
+  std::thread replacing([&] { second = program_->authBindings->Login(CallOrder::Next(), {}); });
   waiting.join();
   ASSERT_TRUE(first && *first) << (*first).error().Text();
   EXPECT_FALSE(**first);
   while (browser_->OpenedURLs().size() < 2) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(program_->authBindings->CancelLogin());
+  EXPECT_TRUE(program_->authBindings->CancelLogin(CallOrder::Next()));
   replacing.join();
   ASSERT_TRUE(second && *second);
   EXPECT_FALSE(**second);
-  EXPECT_TRUE(program_->authBindings->CancelLogin()) << "a late cancel is no error";
+  EXPECT_TRUE(program_->authBindings->CancelLogin(CallOrder::Next())) << "a late cancel is no error";
   EXPECT_TRUE(Listed().empty());
   EXPECT_FALSE(storage_->Entry());
 }
 
+// The page starts a sign-in and cancels it, or starts another: when the
+// later call's thread runs first, the earlier sign-in still ends (at once,
+// answering null), and the later one is left alone.
+TEST_F(AuthServiceTest, CancelAndNewerSignInsFollowThePagesOrder) {
+  browser_->SetFollow(false);
+  const CallOrder older = CallOrder::Next(), cancel = CallOrder::Next(), middle = CallOrder::Next(),
+                  staleCancel = CallOrder::Next(), newer = CallOrder::Next();
+  EXPECT_EQ(program_->authBindings->CancelLogin(cancel).error().Text(), "no context to cancel");
+  auto cancelled = program_->authBindings->Login(older, {});
+  ASSERT_TRUE(cancelled) << cancelled.error().Text();
+  EXPECT_FALSE(*cancelled);
+
+  std::optional<Result<std::shared_ptr<model::User>>> waiting;
+  std::thread current([&] { waiting = program_->authBindings->Login(newer, {}); });
+  while (browser_->OpenedURLs().empty()) std::this_thread::sleep_for(5ms);
+  // A sign-in and a cancel the page made before the current sign-in, late
+  // to their methods.
+  auto late = program_->authBindings->Login(middle, {});
+  ASSERT_TRUE(late) << late.error().Text();
+  EXPECT_FALSE(*late);
+  EXPECT_TRUE(program_->authBindings->CancelLogin(staleCancel));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(waiting) << "the current sign-in was ended by an earlier call";
+  EXPECT_TRUE(program_->authBindings->CancelLogin(CallOrder::Next()));
+  current.join();
+  ASSERT_TRUE(waiting && *waiting);
+  EXPECT_FALSE(**waiting);
+  EXPECT_EQ(browser_->OpenedURLs().size(), 1u) << "the sign-ins ended early opened no browser";
+}
+
 TEST_F(AuthServiceTest, SignOutForgetsTheTokenButNotTheAccount) {
-  ASSERT_TRUE(program_->authBindings->Login({}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
   const auto account = Listed().at(0)->Id;
   ASSERT_TRUE(program_->authBindings->Logout());
   EXPECT_EQ(storage_->Entry(), "");
+  // The service's 401 for a client without token: nobody is signed in.
   auto user = program_->userBindings->UserGet();
-  ASSERT_FALSE(user);
-  EXPECT_EQ(user.error().Text(), "unauthorized");
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_FALSE(*user);
   EXPECT_EQ(Listed().size(), 1u);
 
   EXPECT_FALSE(Start()) << "the empty text restored something";
   EXPECT_FALSE(program_->sessions->Current());
   ASSERT_EQ(Listed().size(), 1u);
   EXPECT_EQ(Listed()[0]->Id, account);
-  EXPECT_EQ(program_->userBindings->UserGet().error().Text(), "nil client from provider");
+  auto nobody = program_->userBindings->UserGet();  // no client at all
+  ASSERT_TRUE(nobody) << nobody.error().Text();
+  EXPECT_FALSE(*nobody);
 }
 
 TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedToken) {
   // Tokens that need renewing at once, on a service other than the default.
   service_->SetExpiresIn(1);
-  ASSERT_TRUE(program_->authBindings->Login({"", service_->BaseUrl("/b")}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {"", service_->BaseUrl("/b")}));
   const auto sessionId = storage_->Stored().SessionId;
   const auto firstRefresh = storage_->Stored().Token->RefreshToken;
 
@@ -294,6 +327,7 @@ TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedTo
     EXPECT_EQ(program_->sessions->Current()->Id, sessionId);
     auto user = program_->userBindings->UserGet();
     ASSERT_TRUE(user) << user.error().Text();
+    ASSERT_TRUE(*user);
     auto renewal = service_->TokenRequests().back();
     EXPECT_EQ(renewal.form["grant_type"], "refresh_token");
     EXPECT_EQ(renewal.prefix, "/b") << "renewed at the default remote's token endpoint";
@@ -308,7 +342,7 @@ TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedTo
 
 TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
   service_->SetExpiresIn(1);
-  ASSERT_TRUE(program_->authBindings->Login({}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
   auto signedInClient = program_->oauth->Client();
   ASSERT_TRUE(program_->authBindings->Logout());
   HttpRequest req;
@@ -320,13 +354,14 @@ TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
 }
 
 TEST_F(AuthServiceTest, RestoreMakesTheStoredSessionCurrent) {
-  ASSERT_TRUE(program_->authBindings->Login({}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
   const auto id = Listed().at(0)->Id;
   ASSERT_TRUE(Start());
   ASSERT_TRUE(program_->sessions->Current());
   EXPECT_EQ(program_->sessions->Current()->Id, id);
   auto user = program_->userBindings->UserGet();
   ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_TRUE(*user);
 
   // A token of a session that is not listed: restored, nothing current.
   auto stored = storage_->Stored();
@@ -334,17 +369,21 @@ TEST_F(AuthServiceTest, RestoreMakesTheStoredSessionCurrent) {
   storage_->Put(EncodeStoredToken(stored));
   ASSERT_TRUE(Start());
   EXPECT_FALSE(program_->sessions->Current());
-  EXPECT_TRUE(program_->userBindings->UserGet());
+  auto unlisted = program_->userBindings->UserGet();
+  EXPECT_TRUE(unlisted && *unlisted);
 
-  // No token at all: restored, but requests fail.
+  // No token at all: restored, but it can never be renewed: nobody is
+  // signed in.
   storage_->Put(R"({"token":null,"sessionId":""})");
   ASSERT_TRUE(Start());
-  EXPECT_EQ(program_->userBindings->UserGet().error().Text(), "oauth2: token expired and refresh token is not set");
+  auto none = program_->userBindings->UserGet();
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(AuthServiceTest, WithoutASecureStoreTheSignInSucceedsAndTheNextStartRestoresNothing) {
   storage_->Break();
-  auto user = program_->authBindings->Login({});
+  auto user = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_TRUE(user) << user.error().Text();
   EXPECT_NE(log_.str().find("[ERROR : Cant save token]"), std::string::npos);
   EXPECT_FALSE(Start());
@@ -356,13 +395,13 @@ TEST_F(AuthServiceTest, WithoutASecureStoreTheSignInSucceedsAndTheNextStartResto
 TEST_F(AuthServiceTest, TokensAreNeverSentOverPlainHttpToAnotherHost) {
   // A base URL of the page, a moved account, a default remote: refused
   // before anything is opened or sent.
-  auto plain = program_->authBindings->Login({"", "http://app.example"});
+  auto plain = program_->authBindings->Login(CallOrder::Next(), {"", "http://app.example"});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().Text(), "base URL must use https: \"http://app.example\"");
   EXPECT_TRUE(browser_->OpenedURLs().empty());
 
   service_->Move("", "http://moved.example");
-  auto moved = program_->authBindings->Login({});
+  auto moved = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().Text(), "base URL must use https: \"http://moved.example\"");
   EXPECT_TRUE(browser_->Dialogs().empty());
@@ -372,14 +411,14 @@ TEST_F(AuthServiceTest, TokensAreNeverSentOverPlainHttpToAnotherHost) {
   (void)Start();
   browser_->Join();
   const auto opened = browser_->OpenedURLs().size();
-  auto byDefault = program_->authBindings->Login({});
+  auto byDefault = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_FALSE(byDefault);
   EXPECT_EQ(browser_->OpenedURLs().size(), opened);
 }
 
 TEST_F(AuthServiceTest, AFailedUserQueryLeavesTheSessionCurrentButUnsaved) {
   service_->Fail("", 500, "service down");
-  auto user = program_->authBindings->Login({});
+  auto user = program_->authBindings->Login(CallOrder::Next(), {});
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().Text(), "service down");
   EXPECT_TRUE(program_->sessions->Current());
@@ -387,12 +426,46 @@ TEST_F(AuthServiceTest, AFailedUserQueryLeavesTheSessionCurrentButUnsaved) {
   EXPECT_FALSE(storage_->Entry());
 }
 
+// Only a definite answer says that nobody is signed in (the page then
+// leaves for the account screens); a service that fails for a while, or
+// cannot be reached, says nothing about who is signed in.
+TEST_F(AuthServiceTest, TheUserQuerySaysNobodyOnlyWhenItKnows) {
+  service_->SetExpiresIn(1);
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
+  auto user = program_->userBindings->UserGet();
+  ASSERT_TRUE(user && *user);
+
+  service_->Fail("", 500, "service down");
+  auto failing = program_->userBindings->UserGet();
+  ASSERT_FALSE(failing) << "a failing service answered nobody";
+  EXPECT_EQ(failing.error().Text(), "service down");
+
+  // The refresh token the program holds is refused (revoked, expired):
+  // stored elsewhere and rotated there, as another device would.
+  auto stored = storage_->Stored();
+  ASSERT_TRUE(stored.Token);
+  service_->Fail("", 0, "");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(program_->userBindings->UserGet());  // rotates the refresh token
+  storage_->Put(EncodeStoredToken(stored));
+  ASSERT_TRUE(Start());
+  auto refused = program_->userBindings->UserGet();
+  ASSERT_TRUE(refused) << refused.error().Text();
+  EXPECT_FALSE(*refused);
+
+  service_->Fail("", 0, "");
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
+  service_.reset();  // unreachable now
+  auto unreachable = program_->userBindings->UserGet();
+  EXPECT_FALSE(unreachable) << "an unreachable service answered nobody";
+}
+
 TEST_F(AuthServiceTest, TheDashboardIsTheCurrentSessionsOrTheDefaultRemotes) {
   browser_->SetFollow(false);
   ASSERT_TRUE(program_->userBindings->UserOpenDashboard());
   EXPECT_EQ(browser_->OpenedURLs().back(), service_->BaseUrl());
   browser_->SetFollow(true);
-  ASSERT_TRUE(program_->authBindings->Login({"", service_->BaseUrl("/b")}));
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {"", service_->BaseUrl("/b")}));
   browser_->SetFollow(false);
   ASSERT_TRUE(program_->userBindings->UserOpenDashboard());
   EXPECT_EQ(browser_->OpenedURLs().back(), service_->BaseUrl("/b"));

@@ -205,6 +205,39 @@ TEST(BridgeDispatcherBinding, MethodsOfABaseAndConstMethodsBindToTheSharedObject
   EXPECT_EQ(voids, 3);
 }
 
+// A method that takes the call's order as its first parameter gets the
+// order the call was given; the page passes only the other arguments, and
+// they keep their numbers in errors.
+TEST(BridgeDispatcherBinding, TheCallsOrderReachesAMethodThatAsksForIt) {
+  struct Ordered {
+    Result<std::string> Named(CallOrder order, std::string name) {
+      return name + "@" + std::to_string(order.seq);
+    }
+    Result<std::int64_t> Alone(CallOrder order) { return static_cast<std::int64_t>(order.seq); }
+  };
+  BridgeDispatcher d;
+  auto obj = std::make_shared<Ordered>();
+  d.Bind("pkg.Ordered.Named", obj, &Ordered::Named);
+  d.Bind("pkg.Ordered.Alone", obj, &Ordered::Alone);
+  EXPECT_EQ(d.CallParsed("pkg.Ordered.Named", nlohmann::json::parse(R"(["a"])"), CallOrder{7}).value(),
+            R"("a@7")");
+  EXPECT_EQ(d.CallParsed("pkg.Ordered.Alone", nlohmann::json::array(), CallOrder{9}).value(), "9");
+
+  auto missing = d.Call("pkg.Ordered.Named", "[]");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "pkg.Ordered.Named takes 1 argument, got 0");
+  auto unreadable = d.Call("pkg.Ordered.Named", "[[1]]");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().Text().starts_with("argument 1 of pkg.Ordered.Named: "))
+      << unreadable.error().Text();
+
+  // Without a given order a call takes its place when it is made.
+  auto first = d.Call("pkg.Ordered.Alone", "[]");
+  auto second = d.Call("pkg.Ordered.Alone", "[]");
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(std::stoull(*first), std::stoull(*second));
+}
+
 // Two calls of the same method, each waiting for the other to have started:
 // this only finishes when the dispatcher runs them side by side.
 TEST(BridgeDispatcherConcurrency, CallsOverlapWithoutALockAroundTheMethod) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/byte_pipe.hpp"
+#include "support/early_answering_server.hpp"
 #include "support/https_loopback_server.hpp"
 #include "support/loopback_server.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpsLoopbackServer;
+using testing::EarlyAnsweringServer;
 using testing::LoopbackServer;
 
 char PatternByte(std::int64_t i) { return static_cast<char>((i * 31 + 7) % 251); }
@@ -404,7 +406,7 @@ TEST(HttpClient, AnswerBodyCanStreamIntoASink) {
 }
 
 // The service may answer (413) and close before it has read the body. The
-// request must end with that answer or a transport error, and stop sending.
+// request ends with that answer, and stops sending.
 TEST(HttpClient, EarlyAnswerBeforeTheBodyEndsEndsTheRequest) {
   LoopbackServer srv;
   srv.server().Post("/small", [](const httplib::Request&, httplib::Response& res,
@@ -419,70 +421,15 @@ TEST(HttpClient, EarlyAnswerBeforeTheBodyEndsEndsTheRequest) {
   auto res = NewCurlHttpClient()->Do(
       Context::Background(),
       {.method = "POST", .url = srv.Url("/small"), .body = src.Source(), .contentLength = size});
-  if (res) {  // NOLINT
-    EXPECT_EQ(res->status, 413);
-    EXPECT_EQ(res->body, "too large");
-  } else {
-    EXPECT_NE(res.error().Text().find("Post \"" + srv.Url("/small") + "\": "), std::string::npos);
-    EXPECT_FALSE(res.error().IsContextEnd());
-  }
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "too large");
   EXPECT_LT(src.taken->load(), size);
 }
 
-// Answers one request with `answer` as soon as its headers are in, then
-// keeps reading (and dropping) what the client still sends until it stops:
-// the way common servers refuse an upload without resetting the connection.
-class EarlyAnsweringServer {
- public:
-  explicit EarlyAnsweringServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EarlyAnsweringServer() {
-    shutdown(fd_, SHUT_RDWR);  // wakes a pending accept
-    thread_.join();
-    close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
-
- private:
-  void Serve() {
-    int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    timeval tv{.tv_sec = 10, .tv_usec = 0};  // never wait for good
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string in;
-    char buf[65536];
-    while (in.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      in.append(buf, static_cast<std::size_t>(n));
-    }
-    (void)!write(c, answer_.data(), answer_.size());
-    while (read(c, buf, sizeof buf) > 0) {
-    }
-    close(c);
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(HttpClient, EarlyAnswerFromAServerThatDrainsTheBodyIsReturned) {
   const std::string json = R"({"status":413,"class":"PayloadTooLarge","detail":"quota"})";
-  EarlyAnsweringServer srv("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-                           "Content-Length: " + std::to_string(json.size()) +
-                           "\r\nConnection: close\r\n\r\n" + json);
+  EarlyAnsweringServer srv(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", json));
   const std::int64_t size = std::int64_t{1} << 30;
   PatternSource src{size, 64 * 1024};
   auto res = NewCurlHttpClient()->Do(
@@ -492,6 +439,63 @@ TEST(HttpClient, EarlyAnswerFromAServerThatDrainsTheBodyIsReturned) {
   EXPECT_EQ(res->status, 413);
   EXPECT_EQ(res->body, json);
   EXPECT_LT(src.taken->load(), size);
+}
+
+// The service answered and reset the connection (it had not read the body)
+// while the client was getting its next piece of body; the send that
+// follows fails. The answer had arrived: it is the request's outcome, and
+// its body goes where a read one would (the sink, or memory within bound).
+TEST(HttpClient, AnAnswerThatArrivedWinsOverTheFailedSendAfterIt) {
+  const std::string json = R"({"status":413,"class":"PayloadTooLarge","detail":"quota"})";
+  struct Case {
+    std::string what;
+    std::size_t maxBodyBytes;
+    bool sink;
+    std::string error;  // empty: the answer is the outcome
+  };
+  for (const auto& c : {Case{"in memory", std::size_t{4} << 20, false, ""},
+                        Case{"to a sink", 16, true, ""},
+                        Case{"past the bound", 16, false, "answer body is larger than 16 bytes"}}) {
+    SCOPED_TRACE(c.what);
+    auto held = Context::WithCancel(Context::Background());  // the source waits in its read
+    EarlyAnsweringServer srv(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", json),
+                             {.drain = false, .beforeAnswer = [&] {
+                                held.first->WaitFor(10s);
+                                std::this_thread::sleep_for(50ms);  // unread body in its buffer
+                              }});
+    const std::int64_t size = std::int64_t{1} << 30;
+    PatternSource pattern{size, 64 * 1024};
+    BodySource inner = pattern.Source();
+    BodySource source = [&](std::span<char> buf) -> Result<std::size_t> {
+      if (!held.first->Done() && pattern.taken->load() >= 256 * 1024) {
+        held.second();
+        // Until the answer and the reset are in.
+        std::this_thread::sleep_for(300ms);
+      }
+      return inner(buf);
+    };
+    std::string sunk;
+    BodySink sink = [&](std::string_view part) -> Status {
+      sunk.append(part);
+      return Ok();
+    };
+    auto res = NewCurlHttpClient({.maxBodyBytes = c.maxBodyBytes})
+                   ->Do(Context::Background(), {.method = "POST",
+                                                .url = srv.Url(),
+                                                .body = source,
+                                                .contentLength = size,
+                                                .responseSink = c.sink ? sink : BodySink()});
+    EXPECT_LT(pattern.taken->load(), size);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Text(), "Post \"" + srv.Url() + "\": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(c.sink ? sunk : res->body, json);
+    EXPECT_EQ(c.sink ? res->body : sunk, "");
+  }
 }
 
 TEST(HttpClient, TransportFailuresAreErrorsNamingTheRequest) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "support/early_answering_server.hpp"
 #include "support/transfer_rig.hpp"
 
 namespace ormelvik::testing {
@@ -80,7 +81,7 @@ TEST(LinkCancel, AtEveryStageAnswersCanceledAndReleasesEverything) {
     const std::size_t size = stage == AwaitingAnswer ? 200 * 1024 : 8 * 1024 * 1024;
     std::vector<PageFile> files = {{"file1", "a.bin", Bytes(size)}, {"file2", "b.bin", Bytes(1000)}};
     if (stage == BeforeSending) {
-      rig.clients->onClient = [&] { EXPECT_TRUE(rig.link.Cancel()); };
+      rig.clients->onClient = [&] { EXPECT_TRUE(rig.link.Cancel(CallOrder::Next())); };
     }
     const std::size_t threadsBefore = ThreadCount();
     ASSERT_TRUE(rig.upload.Init(Keys(files)));
@@ -97,7 +98,7 @@ TEST(LinkCancel, AtEveryStageAnswersCanceledAndReleasesEverything) {
         ASSERT_FALSE(rig.Progress().empty());
         EXPECT_EQ(rig.Progress().back(), "1");
       }
-      EXPECT_TRUE(rig.link.Cancel());
+      EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
     }
     ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
     auto res = created.get();
@@ -138,7 +139,7 @@ TEST(LinkCancel, DoesNotWaitForAPageThatStoppedFeeding) {
   page.Start();
   ASSERT_TRUE(held.Wait(30s));
   std::this_thread::sleep_for(50ms);  // the request now waits for the page's third chunk
-  EXPECT_TRUE(rig.link.Cancel());
+  EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
   auto answered = created.wait_for(10s);
   resume.Open();
   ASSERT_EQ(answered, std::future_status::ready) << "the cancelled request waited for the page";
@@ -147,6 +148,53 @@ TEST(LinkCancel, DoesNotWaitForAPageThatStoppedFeeding) {
   EXPECT_EQ(res->Status, "canceled");
   ExpectCleanEnd(rig, page, threadsBefore, files.size());
   EXPECT_EQ(page.FailedWrites(), 1u) << "the held chunk is refused once the page goes on";
+}
+
+// The page starts a creation and cancels it; the cancel's thread may run
+// before the creation's has registered (forced in every other round, a race
+// in the others). The creation the page started before the cancel ends
+// "canceled" all the same and releases the page; the one it starts after
+// the cancel goes through.
+TEST(LinkCancel, ReachesTheCreationStartedBeforeItWhateverOrderTheThreadsRunIn) {
+  LinkSink sink;
+  TransferRig rig;
+  rig.UseBaseUrl(sink.BaseUrl());
+  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(200 * 1024)}};
+  auto send = [&](std::future<Result<dto::CreatedLinkResponse>> created) {
+    PageFeeder page(rig.upload, files);
+    page.Start();
+    EXPECT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    EXPECT_TRUE(page.EndsWithin(10s)) << "a chunk write of the page was left waiting";
+    return res;
+  };
+  // A creation that has ended: a cancel that runs early used to reach it.
+  ASSERT_TRUE(rig.upload.Init(Keys(files)));
+  auto first = send(rig.StartLinkCreate(Request(files, 1)));
+  ASSERT_TRUE(first && first->Status == "success");
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(rig.upload.Init(Keys(files)));
+    const CallOrder create = CallOrder::Next(), cancel = CallOrder::Next();
+    std::future<Result<dto::CreatedLinkResponse>> created;
+    if (round % 2 == 0) {
+      EXPECT_TRUE(rig.link.Cancel(cancel));
+      created = rig.StartLinkCreate(Request(files, 1), create);
+    } else {
+      created = rig.StartLinkCreate(Request(files, 1), create);
+      EXPECT_TRUE(std::async(std::launch::async, [&] { return rig.link.Cancel(cancel); }).get());
+    }
+    // The page feeds only now: the creation cannot have ended before the cancel.
+    auto res = send(std::move(created));
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->Status, "canceled");
+  }
+
+  ASSERT_TRUE(rig.upload.Init(Keys(files)));
+  auto after = send(rig.StartLinkCreate(Request(files, 1)));
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(after->Status, "success") << "a cancel reached a creation started after it";
 }
 
 TEST(LinkProgress, StartsAtZeroRisesAndHoldsOneWhileTheAnswerIsAwaited) {
@@ -184,31 +232,37 @@ TEST(LinkProgress, StartsAtZeroRisesAndHoldsOneWhileTheAnswerIsAwaited) {
   EXPECT_GE(ones, 2) << "events must carry 1 while the answer is awaited";
 }
 
-TEST(LinkCreate, EndsCleanlyWhenTheServiceAnswersBeforeTheBodyEnds) {
-  LinkSink sink;
-  sink.AnswerEarly();
-  sink.SetAnswer({413, R"({"status":413,"class":"Quota","detail":"trop","title":"t"})",
-                  "application/json"});
-  TransferRig rig;
-  rig.UseBaseUrl(sink.BaseUrl());
-  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(16 * 1024 * 1024)},
-                                 {"file2", "b.bin", Bytes(100)}};
-  const std::size_t threadsBefore = ThreadCount();
-  ASSERT_TRUE(rig.upload.Init(Keys(files)));
-  auto created = rig.StartLinkCreate(Request(files, 1));
-  PageFeeder page(rig.upload, files);
-  page.Start();
-  ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
-  auto res = created.get();
-  // Whether the client still reads the early answer or only sees the
-  // connection go depends on timing; both are clean ends.
-  if (res) {
+// The service refuses the upload (quota) as soon as it has the headers,
+// before it has read the body: whether it then keeps reading what still
+// comes, as servers do, or drops the connection, its answer is what the
+// page gets, every time, and nothing of the transfer is left waiting.
+TEST(LinkCreate, TheServiceAnswerBeforeTheBodyEndsIsWhatThePageGets) {
+  const std::string quota = R"({"status":413,"class":"Quota","detail":"trop","title":"t"})";
+  for (bool drains : {true, false}) {
+    SCOPED_TRACE(drains ? "keeps reading" : "drops the connection");
+    EarlyAnsweringServer draining(EarlyAnsweringServer::JsonAnswer("413 Payload Too Large", quota));
+    LinkSink dropping;
+    dropping.AnswerEarly();
+    dropping.SetAnswer({413, quota, "application/json"});
+    TransferRig rig;
+    rig.UseBaseUrl(drains ? draining.BaseUrl() : dropping.BaseUrl());
+    std::vector<PageFile> files = {{"file1", "a.bin", Bytes(16 * 1024 * 1024)},
+                                   {"file2", "b.bin", Bytes(100)}};
+    const std::size_t threadsBefore = ThreadCount();
+    ASSERT_TRUE(rig.upload.Init(Keys(files)));
+    auto created = rig.StartLinkCreate(Request(files, 1));
+    PageFeeder page(rig.upload, files);
+    page.Start();
+    ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->Status, "error");
     ASSERT_TRUE(res->Error);
     EXPECT_EQ(res->Error->Status, 413);
+    EXPECT_EQ(res->Error->Detail, "trop");
+    ExpectCleanEnd(rig, page, threadsBefore, files.size());
+    EXPECT_GE(page.FailedWrites(), 1u);
   }
-  ExpectCleanEnd(rig, page, threadsBefore, files.size());
-  EXPECT_GE(page.FailedWrites(), 1u);
 }
 
 TEST(LinkCreate, FailsCleanlyWhenTheConnectionIsRefused) {

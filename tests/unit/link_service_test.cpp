@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -196,28 +197,49 @@ TEST(LinkCreate, MapsTheServiceAnswer) {
   }
 }
 
-TEST(LinkCreate, FailsBeforeAnythingStartsWithoutSessionOrClient) {
+// Ways out before the request starts: the creation fails, nothing reaches
+// the service, and the page's chunk writes of this transfer fail instead of
+// waiting for a reader that never comes (the user looks signed in while the
+// configuration is gone, say); its closes still succeed.
+TEST(LinkCreate, FailsBeforeAnythingStartsAndReleasesThePage) {
   LinkSink sink;
-  {
-    TransferRig rig;  // no current session
-    auto res = rig.link.LinkCreate(Request({}, 1));
-    ASSERT_FALSE(res);
-    EXPECT_FALSE(res.error().Text().empty());
-  }
-  {
+  struct Case {
+    const char* what;
+    std::function<void(TransferRig&)> setUp;
+    std::int64_t announced;
+    std::string wantError;  // empty when any text will do
+  };
+  const std::vector<Case> cases = {
+      {"no current session", [](TransferRig&) {}, 300 * 1024, ""},
+      {"no client",
+       [&](TransferRig& rig) {
+         rig.UseBaseUrl(sink.BaseUrl());
+         rig.clients->client = nullptr;
+       },
+       300 * 1024, "nil client from provider"},
+      {"length cannot be computed", [&](TransferRig& rig) { rig.UseBaseUrl(sink.BaseUrl()); }, -1,
+       "document file1 has a negative size"},
+      {"malformed base URL", [](TransferRig& rig) { rig.UseBaseUrl("http://[not a url"); },
+       300 * 1024, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TransferRig rig;
-    rig.UseBaseUrl(sink.BaseUrl());
-    rig.clients->client = nullptr;
-    auto res = rig.link.LinkCreate(Request({}, 1));
-    ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().Text(), "nil client from provider");
-    EXPECT_TRUE(rig.Progress().empty()) << "nothing may have started";
-  }
-  {
-    TransferRig rig;
-    rig.UseBaseUrl("http://[not a url");
-    auto res = rig.link.LinkCreate(Request({}, 1));
-    EXPECT_FALSE(res) << "a malformed base URL fails the creation";
+    c.setUp(rig);
+    std::vector<PageFile> files = {{"file1", "a.bin", std::string(300 * 1024, 'a')},
+                                   {"file2", "b.bin", "bee"}};
+    ASSERT_TRUE(rig.upload.Init(Keys(files)));
+    PageFeeder page(rig.upload, files);
+    page.Start();
+    auto res = rig.link.LinkCreate(CallOrder::Next(), Request(files, 1, {c.announced}));
+    ASSERT_FALSE(res) << "status " << res->Status;
+    if (!c.wantError.empty()) {
+      EXPECT_EQ(res.error().Text(), c.wantError);
+    }
+    ASSERT_TRUE(page.EndsWithin(10s)) << "a chunk write of the page was left waiting";
+    EXPECT_EQ(page.FailedWrites(), 2u);
+    ASSERT_EQ(page.Closes().size(), 2u);
+    for (const auto& closed : page.Closes()) EXPECT_TRUE(closed);
   }
   EXPECT_EQ(sink.Requests(), 0);
 }
@@ -225,16 +247,16 @@ TEST(LinkCreate, FailsBeforeAnythingStartsWithoutSessionOrClient) {
 TEST(LinkCancel, NeedsALinkCreationAndLeavesAnEndedOneAlone) {
   LinkSink sink;
   TransferRig rig;
-  auto none = rig.link.Cancel();
+  auto none = rig.link.Cancel(CallOrder::Next());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no context to cancel");
 
   rig.UseBaseUrl(sink.BaseUrl());
-  auto res = rig.link.LinkCreate(Request({}, 4));
+  auto res = rig.link.LinkCreate(CallOrder::Next(), Request({}, 4));
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->Status, "success");
-  EXPECT_TRUE(rig.link.Cancel());
-  EXPECT_TRUE(rig.link.Cancel());
+  EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
+  EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
   EXPECT_EQ(res->Status, "success");
   EXPECT_EQ(sink.Requests(), 1);
 }

@@ -91,6 +91,9 @@ class PageBridgeTest : public ::testing::Test {
         shell_->EmitEvent(name, nlohmann::json({{"i", i}, {"text", Pattern(bytes, i)}}).dump());
       return Ok();
     });
+    bridge->BindFunction("test.Order.Place", [](CallOrder order, std::int64_t) -> Result<std::int64_t> {
+      return static_cast<std::int64_t>(order.seq);
+    });
     bridge->Bind("test.Gate.Wait", gate_, &Gate::Wait);
     bridge->Bind("test.Gate.Open", gate_, &Gate::Open);
     window_ = std::make_unique<shell::AppWindow>(
@@ -189,6 +192,19 @@ TEST_F(PageBridgeTest, ACallThatBlocksLeavesOtherCallsAndTheWindowServed) {
     return [echoed, await waiting];)");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, nlohmann::json::parse(R"(["meanwhile","passed"])"));
+}
+
+// A method that asks for it gets its call's place in the order in which the
+// page made its calls, through the real message handler (a cancel made
+// after an operation must know it came after); the page passes nothing.
+TEST_F(PageBridgeTest, MethodsSeeTheOrderInWhichThePageMadeItsCalls) {
+  auto r = Run(R"(
+    const calls = [];
+    for (let i = 0; i < 40; ++i) calls.push(backend.test.Order.Place(i));
+    return await Promise.all(calls);)");
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->size(), 40u);
+  for (std::size_t i = 1; i < r->size(); ++i) EXPECT_LT((*r)[i - 1], (*r)[i]) << "call " << i;
 }
 
 TEST_F(PageBridgeTest, LargeEventsReachEveryListenerInOrder) {

@@ -110,6 +110,8 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
       EXPECT_EQ(user.error().Text(), "Migrated");
     } else {
       EXPECT_FALSE(user.error().MigratedUrl());
+      // Only the service's 401 says that nobody is signed in.
+      EXPECT_EQ(user.error().IsNotSignedIn(), c.answer.status == 401);
       if (c.error != "*") {
         EXPECT_EQ(user.error().Text(), c.error);
       }
@@ -144,6 +146,7 @@ TEST_F(UserServiceTest, WithoutAClientNothingIsSent) {
   auto user = users.User(Context::Background());
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().Text(), "nil client from provider");
+  EXPECT_TRUE(user.error().IsNotSignedIn());
   EXPECT_TRUE(Paths().empty());
 }
 

@@ -6,7 +6,8 @@ export interface Runtime {
   EventsOn(name: string, callback: (...data: any[]) => void): () => void;
   EventsOff(name: string): void;
   BrowserOpenURL(url: string): void;
-  ClipboardSetText(text: string): unknown;
+  // True when the clipboard holds the text.
+  ClipboardSetText(text: string): Promise<boolean>;
 }
 
 export interface Bridge {

@@ -10,18 +10,40 @@ export interface SendOptions {
 // What the client needs from the web view beyond the bridge; tests replace it.
 export interface PagePlatform {
   encodeChunk(chunk: Uint8Array): Promise<string>;
-  writeWebClipboard(text: string): Promise<void>;
 }
 
-export const webViewPlatform: PagePlatform = {
-  encodeChunk,
-  async writeWebClipboard(text) {
-    const item = new ClipboardItem({ "text/plain": new Blob([text], { type: "text/plain" }) });
-    await navigator.clipboard.write([item]);
-  },
-};
+export const webViewPlatform: PagePlatform = { encodeChunk };
+
+// A picked file that can no longer be read (moved or deleted since).
+export class UnreadableFileError extends Error {
+  constructor(
+    readonly file: File,
+    readonly cause: unknown,
+  ) {
+    super(`cannot read ${file.name}: ${cause instanceof Error ? cause.message : String(cause)}`);
+    this.name = "UnreadableFileError";
+  }
+}
+
+// The answer of a link creation, and whether its link is in the clipboard.
+export type SentFiles = CreatedLinkResponse & { copied: boolean };
+
+// One transfer, from its announcement to the end of both its sides.
+interface Transfer {
+  canceled: boolean;
+  linkStarted: boolean;
+  // Set once the link creation has answered: the files are no longer read.
+  over: boolean;
+}
 
 export class BackendClient {
+  // The back end knows a transfer's files by their positions only (file1,
+  // file2...), so nothing of a transfer (a late close, chunk write or
+  // cancel) may still be on its way when the next one starts: each starts
+  // once every call of the one before has ended.
+  private lastTransfer: Promise<unknown> = Promise.resolve();
+  private current?: Transfer;
+
   constructor(
     private readonly bridge: Bridge,
     private readonly platform: PagePlatform = webViewPlatform,
@@ -38,17 +60,28 @@ export class BackendClient {
   // Feeds every file's bytes, one chunk write pending at a time: the back end
   // settles a write only once the upload has taken its bytes, so this keeps
   // pace with the network and holds one chunk and its Base64 text at most.
-  async addFiles(files: File[]): Promise<void> {
+  // Stops reading when `stop` says so; a file that cannot be read ends it
+  // with an UnreadableFileError.
+  async addFiles(files: File[], stop: () => boolean = () => false): Promise<void> {
     const upload = this.bridge.controller.UploadBindings;
-    for (let i = 0; i < files.length; i++) {
+    for (let i = 0; i < files.length && !stop(); i++) {
       const file = files[i];
       const key = fileKey(i);
       const reader = file.stream().getReader();
       for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (value.byteLength === 0) continue;
-        const chunk = await this.platform.encodeChunk(value);
+        if (stop()) {
+          reader.cancel().catch(() => {});
+          return;
+        }
+        let chunk: string | undefined;
+        try {
+          const { done, value } = await reader.read();
+          if (done) break;
+          if (value.byteLength === 0) continue;
+          chunk = await this.platform.encodeChunk(value);
+        } catch (err) {
+          throw new UnreadableFileError(file, err);
+        }
         try {
           await upload.WriteFileChunk(key, file.name, chunk);
         } catch (err) {
@@ -62,45 +95,55 @@ export class BackendClient {
     }
   }
 
-  async sendFiles(files: File[], options: SendOptions): Promise<CreatedLinkResponse> {
+  // Sends the files and answers once both sides, the link creation and the
+  // feeding of the files, have ended; a failure of one ends the other.
+  sendFiles(files: File[], options: SendOptions): Promise<SentFiles> {
+    const transfer: Transfer = { canceled: false, linkStarted: false, over: false };
+    this.current = transfer;
+    const run = this.lastTransfer.then(() => this.transfer(transfer, files, options));
+    this.lastTransfer = run.catch(() => {});
+    return run;
+  }
+
+  private async transfer(transfer: Transfer, files: File[], options: SendOptions): Promise<SentFiles> {
     const keys = files.map((_, i) => fileKey(i));
     const link = new CreateLink({
       documents: files.map((f, i) => new Document({ key: keys[i], filename: f.name, fileSize: f.size })),
       recipientCount: options.recipientCount,
     });
     await this.bridge.controller.UploadBindings.Init(keys);
-    const creating = this.bridge.controller.LinkBindings.LinkCreate(link);
-    const feeding = this.addFiles(files).catch(async (err) => {
-      // The link creation waits for bytes that will never come: end it
-      // rather than leave the request open.
-      await this.cancel().catch(() => {});
+    // Canceled while the files were announced: the link creation never starts.
+    if (transfer.canceled) return Object.assign(new CreatedLinkResponse({ status: "canceled" }), { copied: false });
+    transfer.linkStarted = true;
+    const creating = this.bridge.controller.LinkBindings.LinkCreate(link).finally(() => {
+      transfer.over = true;
+    });
+    const feeding = this.addFiles(files, () => transfer.over).catch(async (err) => {
+      // The link creation waits for bytes that will never come: end it.
+      await this.bridge.controller.LinkBindings.Cancel().catch(() => {});
       throw err;
     });
-    const [answer] = await Promise.all([creating, feeding]);
-    const response = CreatedLinkResponse.createFrom(answer);
-    if (response.status === "canceled") return response;
-    if (response.data) await this.copyToClipboard(response.data.text ?? "");
-    return response;
+    const [answer, fed] = await Promise.allSettled([creating, feeding]);
+    // A file that cannot be read is the reason, whatever the canceled
+    // creation answered.
+    if (fed.status === "rejected") throw fed.reason;
+    if (answer.status === "rejected") throw answer.reason;
+    const response = CreatedLinkResponse.createFrom(answer.value);
+    const copied = response.status !== "canceled" && response.data ? await this.copyLink(response.data.text ?? "") : false;
+    return Object.assign(response, { copied });
   }
 
-  private async copyToClipboard(text: string): Promise<void> {
-    const os = await this.getOs();
-    if (os === "windows") {
-      console.log("Using native clipboard");
-      this.setNativeClipboard(text);
-      return;
-    }
-    console.log("Using web clipboard");
+  // Puts the text in the clipboard through the window shell, which hands it
+  // over to the desktop's clipboard manager when the window closes; true
+  // when the shell says the clipboard holds it.
+  async copyLink(text: string): Promise<boolean> {
     try {
-      await this.platform.writeWebClipboard(text);
+      if ((await this.bridge.runtime.ClipboardSetText(text)) === true) return true;
+      console.warn("The clipboard did not take the link");
     } catch (err) {
-      console.warn("Failed using web clipboard, falling back to native", err);
-      this.setNativeClipboard(text);
+      console.warn(err);
     }
-  }
-
-  private setNativeClipboard(text: string): void {
-    Promise.resolve(this.bridge.runtime.ClipboardSetText(text)).catch((err) => console.warn(err));
+    return false;
   }
 
   subscribeProgress(callback: (progress: number) => void): () => void {
@@ -108,7 +151,14 @@ export class BackendClient {
     return () => this.bridge.runtime.EventsOff("progress");
   }
 
+  // Cancels the transfer in progress: before its link creation has started,
+  // that creation never starts; after, the back end cancels it (it goes by
+  // the order of the calls, so the cancel reaches it even when it is still
+  // on its way).
   cancel(): Promise<void> {
+    const transfer = this.current;
+    if (transfer) transfer.canceled = true;
+    if (transfer && !transfer.linkStarted) return Promise.resolve();
     return this.bridge.controller.LinkBindings.Cancel();
   }
 

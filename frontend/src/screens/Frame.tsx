@@ -1,5 +1,5 @@
 import { Show, type JSX } from "solid-js";
-import { useQuery } from "@tanstack/solid-query";
+import { useIsMutating, useQuery } from "@tanstack/solid-query";
 import logo from "../assets/logo.svg";
 import { useLogout } from "../actions";
 import { userConfigQuery, userQuery } from "../cache";
@@ -12,8 +12,11 @@ export function Frame(props: { children?: JSX.Element }) {
   const user = useQuery(() => userQuery(client));
   const config = useQuery(() => userConfigQuery(client));
   const logout = useLogout();
+  // Signing out would pull the account from under an upload: not while one runs.
+  const uploading = useIsMutating(() => ({ mutationKey: ["upload"] }));
   const signedIn = () => !!user.data;
-  const canSignOut = () => signedIn() && config.data?.defaultRemote?.autoConnect !== true;
+  const canSignOut = () =>
+    signedIn() && config.data?.defaultRemote?.autoConnect !== true && uploading() === 0;
 
   return (
     <div class="absolute inset-0 flex h-screen w-screen flex-col overflow-hidden bg-white">

@@ -15,7 +15,7 @@
     "controller.UploadBindings.CloseFile": { resolve: null },
     "controller.LinkBindings.LinkCreate": "hold",
     "controller.LinkBindings.Cancel": { resolve: null },
-    "controller.UserBindings.UserGet": { reject: "not signed in" },
+    "controller.UserBindings.UserGet": { resolve: null },
     "controller.UserBindings.UserOpenDashboard": { resolve: null },
     "controller.SessionBindings.SessionList": { resolve: [] },
     "controller.UserConfigBindings.UserConfigGet": { resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] } },
@@ -75,6 +75,10 @@
   function method(path) {
     return (...args) => {
       fake.calls.push({ path, args: JSON.parse(JSON.stringify(args)) });
+      // As the back end does: a cancel ends the held link creation.
+      if (path === "controller.LinkBindings.Cancel" && fake.heldCount("controller.LinkBindings.LinkCreate") > 0) {
+        fake.settle("controller.LinkBindings.LinkCreate", { resolve: { status: "canceled" } });
+      }
       if (path === "controller.UploadBindings.WriteFileChunk") {
         const [key, , chunk] = args;
         (fake.writes[key] ||= []).push(chunk);
@@ -104,15 +108,14 @@
     BrowserOpenURL(url) {
       fake.opened.push(url);
     },
+    // Answers whether the clipboard took the text; `scenario.clipboard`
+    // "refuse" makes it refuse the first one.
     ClipboardSetText(text) {
       fake.nativeClipboard.push(text);
-      return Promise.resolve(true);
+      const refused = scenario.clipboard === "refuse" && fake.nativeClipboard.length === 1;
+      return new Promise((resolve) => setTimeout(() => resolve(!refused), 5));
     },
   };
-
-  if (scenario.webClipboard === "refuse") {
-    navigator.clipboard.write = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
-  }
 
   window.backend = tree;
   window.__fake = fake;

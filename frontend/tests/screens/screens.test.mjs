@@ -425,6 +425,7 @@ describe("transfer", () => {
     for (const text of ["Bravo !", "de CO2e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
       await shows(page, text);
     }
+    assert.equal(await page.locator("[data-link]").innerText(), LINK.url);
     assert.equal(
       (await page.locator("p", { hasText: "Votre lien" }).innerText()).replace(/\s+/g, " "),
       "Votre lien ormel.vik vous permet de réaliser des économies de CO2e",
@@ -447,11 +448,12 @@ describe("transfer", () => {
     // The success screen stands without the frame.
     assert.equal(await page.locator("header").count(), 0);
 
+    // Through the window shell, which hands it to the desktop at the end.
     const clip = await page.evaluate(async () => ({
       web: await navigator.clipboard.readText(),
       native: window.__fake.nativeClipboard,
     }));
-    assert.deepEqual(clip, { web: LINK.text, native: [] });
+    assert.deepEqual(clip, { web: CLIPBOARD_BEFORE, native: [LINK.text] });
 
     await press(page, "Envoyer par email");
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [
@@ -462,34 +464,41 @@ describe("transfer", () => {
     assert.equal(await page.locator("header").count(), 1);
   });
 
-  it("leaves the success screen by itself once its upload record has left the cache", T, async () => {
+  it("keeps the success screen until the user leaves it, however long the upload took", T, async () => {
     const { page } = await open(SIGNED_IN, { clock: true });
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
     await press(page, "Créez votre lien Ormelvik");
     await waitCalls(page, "controller.UploadBindings.CloseFile");
+    // The upload ends near the five minutes after the drop screen went.
+    await page.clock.fastForward("04:55");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
     await shows(page, "Bravo !");
-    await page.clock.fastForward("04:00");
-    await page.waitForTimeout(300);
-    await shows(page, "Bravo !");
-    // Five minutes after the drop screen, the record's last observer, went.
-    await page.clock.fastForward("01:01");
+    for (const minutes of ["01:00", "10:00"]) {
+      await page.clock.fastForward(minutes);
+      await page.waitForTimeout(300);
+      await shows(page, "Bravo !");
+      assert.equal(await page.getByText("Déposez vos fichiers").count(), 0);
+    }
+    await press(page, "Recommencer");
     await shows(page, "Déposez vos fichiers");
-    await absent(page, "Bravo !");
   });
 
-  it("falls back to the shell's clipboard when the web clipboard refuses", T, async () => {
-    const { page, consoleLines } = await open({ ...SIGNED_IN, webClipboard: "refuse" });
+  it("says the link is not in the clipboard when it is not, and copies it again", T, async () => {
+    const { page } = await open({ ...SIGNED_IN, clipboard: "refuse" });
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
     await press(page, "Créez votre lien Ormelvik");
     await shows(page, "Envoi de 1 fichiers...");
     await waitCalls(page, "controller.UploadBindings.CloseFile");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
-    await shows(page, "Bravo !");
-    assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), [LINK.text]);
-    assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.startsWith("Failed using web clipboard, falling back to native")));
+    await shows(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
+    await absent(page, "Le lien a directement été copié dans votre presse-papier.");
+    assert.equal(await page.locator("[data-link]").innerText(), LINK.url);
+    await screenshot(page, "success-not-copied");
+    await press(page, "Copier le lien");
+    await shows(page, "Le lien a directement été copié dans votre presse-papier.");
+    assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), [LINK.text, LINK.text]);
   });
 
   const failures = [
@@ -498,7 +507,6 @@ describe("transfer", () => {
       outcome: { resolve: { status: "error", error: { status: 413, class: "QuotaExceeded", title: "Quota", detail: "Vous avez atteint votre quota de liens." } } },
       title: "Vous avez atteint votre quota de liens.",
       description: "Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.",
-      keepsFiles: false,
       shot: "upload-error-413",
     },
     {
@@ -506,25 +514,22 @@ describe("transfer", () => {
       outcome: { resolve: { status: "error", error: { status: 500, detail: "Internal" } } },
       title: "Une erreur est survenue.",
       description: "Veuillez vérifier votre connexion internet et rééssayer.",
-      keepsFiles: false,
     },
     {
-      what: "a rejected link creation shows the general texts and keeps the files",
+      what: "a rejected link creation shows the general texts",
       outcome: { reject: "connection reset" },
       title: "Une erreur est survenue.",
       description: "Veuillez vérifier votre connexion internet et rééssayer.",
-      keepsFiles: true,
     },
     {
       what: "an answer of unknown status ends on the error screen",
       outcome: { resolve: { status: "pending" } },
       title: "Une erreur est survenue.",
       description: "Veuillez vérifier votre connexion internet et rééssayer.",
-      keepsFiles: false,
     },
   ];
   for (const f of failures) {
-    it(f.what, T, async () => {
+    it(`${f.what}, and the drop screen comes back with the files`, T, async () => {
       const { page } = await open(SIGNED_IN);
       await shows(page, "Déposez vos fichiers");
       await pick(page, [pickable("contrat.pdf", 2000)]);
@@ -540,8 +545,8 @@ describe("transfer", () => {
       await press(page, "Rééssayer");
       await shows(page, "Nombre de destinataires");
       const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
-      assert.deepEqual(chips, f.keepsFiles ? ["contrat.pdf"] : []);
-      assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), f.keepsFiles ? "2" : "1");
+      assert.deepEqual(chips, ["contrat.pdf"]);
+      assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     });
   }
 
@@ -550,7 +555,8 @@ describe("transfer", () => {
     await shows(page, "Déposez vos fichiers");
     const quota = { status: "error", error: { status: 413, detail: "Quota atteint." } };
     for (const outcome of [{ resolve: quota }, { reject: "connection reset" }]) {
-      await pick(page, [pickable("a.txt", 10)]);
+      if (outcome.resolve) await pick(page, [pickable("a.txt", 10)]);
+      await shows(page, "a.txt");
       await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.LinkBindings.LinkCreate", outcome.reject ? 2 : 1);
       await waitHeld(page, "controller.LinkBindings.LinkCreate");
@@ -559,33 +565,92 @@ describe("transfer", () => {
       if (outcome.resolve) {
         await shows(page, "Quota atteint.");
         await press(page, "Rééssayer");
-        await shows(page, "Déposez vos fichiers");
+        await shows(page, "Nombre de destinataires");
       }
     }
     await shows(page, "Une erreur est survenue.");
     await absent(page, "Quota atteint.");
   });
 
-  it("returns to the drop screen after a cancel, without clipboard", T, async () => {
+  it("cancels at once on screen, and comes back to the drop screen with the files, without clipboard", T, async () => {
     const { page } = await open(SIGNED_IN);
     await shows(page, "Déposez vos fichiers");
     await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
     await pick(page, [pickable("long.bin", 300_000)]);
+    await press(page, "Un destinataire de plus");
     await press(page, "Créez votre lien Ormelvik");
     await shows(page, "Création du lien en cours...");
     await waitHeld(page, "controller.UploadBindings.WriteFileChunk");
+    // No sign-out while the upload runs.
+    assert.deepEqual(await headerButtons(page), [{ name: "Ouvrir le tableau de bord", right: 32 }]);
     await press(page, "Annuler");
+    await shows(page, "Annulation…");
+    assert.equal(await button(page, "Annulation…").isDisabled(), true);
+    await screenshot(page, "progress-canceling");
     await waitCalls(page, "controller.LinkBindings.Cancel");
-    // The back end ends the pending write and answers the creation.
-    await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { reject: "canceled" }));
+    // The back end has answered the creation "canceled"; the transfer ends
+    // once its pending write has ended too.
+    await page.waitForTimeout(700);
+    await shows(page, "Annulation…");
     await settle(page, "controller.UploadBindings.WriteFileChunk", { reject: "context canceled" });
-    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "canceled" } });
     const answeredAt = Date.now();
-    await shows(page, "Déposez vos fichiers");
+    await shows(page, "Nombre de destinataires");
     assert.ok(Date.now() - answeredAt >= 450, "the drop screen comes back after the short wait");
+    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["long.bin"]);
+    assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
+    assert.equal((await headerButtons(page)).length, 2);
     assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
-    assert.deepEqual(await calls(page, "model.Config.GetOS"), []);
+    // The canceled transfer's file was closed, and nothing else of it went on.
+    assert.deepEqual(await calls(page, "controller.UploadBindings.CloseFile"), [["file1"]]);
+    assert.equal((await calls(page, "controller.UploadBindings.WriteFileChunk")).length, 1);
+  });
+
+  it("never starts the link creation when canceled while the files are announced", T, async () => {
+    const { page } = await open({ ...SIGNED_IN, "controller.UploadBindings.Init": "hold" });
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    await press(page, "Créez votre lien Ormelvik");
+    await waitHeld(page, "controller.UploadBindings.Init");
+    await press(page, "Annuler");
+    await shows(page, "Annulation…");
+    await settle(page, "controller.UploadBindings.Init", { resolve: null });
+    await shows(page, "Nombre de destinataires");
+    assert.deepEqual(await calls(page, "controller.LinkBindings.LinkCreate"), []);
+    assert.deepEqual(await calls(page, "controller.UploadBindings.WriteFileChunk"), []);
+    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+  });
+
+  it("names a file that can no longer be read and lets the user take it out", T, async () => {
+    const root = mkdtempSync(join(tmpdir(), "page-gone-"));
+    const gone = join(root, "déplacé.pdf");
+    writeFileSync(gone, randomBytes(5000));
+    try {
+      const { page } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      await pick(page, [pickable("a.txt", 10)]);
+      await page.locator('input[name="file"]').setInputFiles([gone]);
+      await shows(page, "déplacé.pdf");
+      rmSync(gone);
+      await press(page, "Créez votre lien Ormelvik");
+      await shows(page, "Le fichier « déplacé.pdf » ne peut plus être lu.");
+      await shows(page, "Il a peut-être été déplacé ou supprimé : retirez-le de la liste pour continuer.");
+      await screenshot(page, "upload-error-unreadable");
+      // The link creation was canceled, not left waiting for its bytes.
+      assert.equal((await calls(page, "controller.LinkBindings.Cancel")).length, 1);
+      await press(page, "Rééssayer");
+      await shows(page, "Nombre de destinataires");
+      const flagged = page.locator('ul[aria-label="Fichiers à envoyer"] li[aria-invalid="true"]');
+      assert.deepEqual(await flagged.allInnerTexts(), ["déplacé.pdf"]);
+      await page.getByRole("button", { name: "Retirer déplacé.pdf" }).click();
+      assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+      await press(page, "Créez votre lien Ormelvik");
+      await waitCalls(page, "controller.LinkBindings.LinkCreate", 2);
+      const second = (await calls(page, "controller.LinkBindings.LinkCreate"))[1][0];
+      assert.deepEqual(second.documents.map((d) => d.filename), ["a.txt"]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   it("takes a dropped folder with its sub-folders, the loose files first", T, async () => {
@@ -636,11 +701,30 @@ describe("sign-out", () => {
       "controller.SessionBindings.SessionList": { resolve: sessions },
     });
     await shows(page, "Déposez vos fichiers");
-    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: "not signed in" }));
+    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { resolve: null }));
     await press(page, "Se déconnecter");
     await waitCalls(page, "controller.AuthBindings.Logout");
     await shows(page, "Connexions récentes");
     assert.deepEqual(await headerButtons(page), []);
+  });
+
+  it("keeps the user through failed user queries, and leaves only when nobody is signed in", T, async () => {
+    const { page } = await open(SIGNED_IN, { clock: true });
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    const asked = (await calls(page, "controller.UserBindings.UserGet")).length;
+    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: "Get \"/api/auth/me\": timeout" }));
+    await page.clock.fastForward("02:05");
+    await waitCalls(page, "controller.UserBindings.UserGet", asked + 1);
+    // and its retries
+    await page.clock.fastForward("00:10");
+    await waitCalls(page, "controller.UserBindings.UserGet", asked + 2);
+    await page.waitForTimeout(300);
+    await shows(page, "a.txt");
+    assert.equal((await headerButtons(page)).length, 2);
+    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { resolve: null }));
+    await page.clock.fastForward("02:05");
+    await shows(page, "Type de compte");
   });
 
   it("changes nothing when the sign-out fails", T, async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BackendClient, type PagePlatform } from "../../src/backend/client";
+import { BackendClient, UnreadableFileError, type PagePlatform } from "../../src/backend/client";
 import type { Bridge } from "../../src/backend/bridge";
 
 // A promise the test settles by hand.
@@ -59,8 +59,12 @@ interface FakeBridge {
   pending: () => number;
   closeAnswers: Map<string, ReturnType<typeof deferred>>;
   calls: Array<{ path: string; args: unknown[] }>;
+  // Each LinkCreate call answers with the next of these; Cancel answers the
+  // pending one "canceled", as the back end does.
+  linkCreates: Array<ReturnType<typeof deferred<unknown>>>;
   linkCreate: ReturnType<typeof deferred<unknown>>;
-  os: string;
+  init?: ReturnType<typeof deferred>;
+  clipboard: boolean | "throws";
 }
 
 function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: boolean } = {}): FakeBridge {
@@ -69,10 +73,15 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
     pending: () => fb.writes.filter((w) => !(w as any).done).length,
     closeAnswers: new Map(),
     calls: [],
-    linkCreate: deferred<unknown>(),
-    os: "linux",
+    linkCreates: [],
+    get linkCreate() {
+      if (fb.linkCreates.length === 0) fb.linkCreates.push(deferred<unknown>());
+      return fb.linkCreates[0];
+    },
+    clipboard: true,
     bridge: undefined as unknown as Bridge,
   };
+  let linkCalls = 0;
   const call = (path: string, fn: (...a: any[]) => any) => (...args: any[]) => {
     fb.calls.push({ path, args });
     return fn(...args);
@@ -85,7 +94,7 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
         Logout: call("Logout", async () => {}),
       },
       UploadBindings: {
-        Init: call("Init", async () => {}),
+        Init: call("Init", () => (fb.init ? fb.init.promise : Promise.resolve())),
         WriteFileChunk: call("WriteFileChunk", (key: string, name: string, text: string) => {
           rec.timeline.push(`write ${key} ${Buffer.from(text, "base64").toString()}`);
           const answer = deferred();
@@ -107,8 +116,13 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
         }),
       },
       LinkBindings: {
-        LinkCreate: call("LinkCreate", () => fb.linkCreate.promise),
-        Cancel: call("Cancel", async () => {}),
+        LinkCreate: call("LinkCreate", () => {
+          while (fb.linkCreates.length <= linkCalls) fb.linkCreates.push(deferred<unknown>());
+          return fb.linkCreates[linkCalls++].promise;
+        }),
+        Cancel: call("Cancel", async () => {
+          fb.linkCreates[linkCalls - 1]?.resolve({ status: "canceled" });
+        }),
       },
       UserBindings: {
         UserGet: call("UserGet", async () => ({ email: "a@b.c" })),
@@ -122,7 +136,7 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
     },
     model: {
       Config: {
-        GetOS: call("GetOS", async () => fb.os),
+        GetOS: call("GetOS", async () => "linux"),
         GetVersion: call("GetVersion", async () => "0.4.1"),
       },
     },
@@ -130,22 +144,18 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
       EventsOn: call("EventsOn", () => () => {}),
       EventsOff: call("EventsOff", () => {}),
       BrowserOpenURL: call("BrowserOpenURL", () => {}),
-      ClipboardSetText: call("ClipboardSetText", () => Promise.resolve(true)),
+      ClipboardSetText: call("ClipboardSetText", async () => {
+        if (fb.clipboard === "throws") throw "no display";
+        return fb.clipboard;
+      }),
     },
   } as Bridge;
   return fb;
 }
 
-function platform(web: "ok" | "refuse" = "ok") {
-  const written: string[] = [];
-  const p: PagePlatform = {
-    encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64"),
-    writeWebClipboard: async (text) => {
-      written.push(text);
-      if (web === "refuse") throw new DOMException("Write permission denied.", "NotAllowedError");
-    },
-  };
-  return { platform: p, written };
+function platform() {
+  const p: PagePlatform = { encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64") };
+  return { platform: p };
 }
 
 const callsOf = (fb: FakeBridge, path: string) => fb.calls.filter((c) => c.path === path).map((c) => c.args);
@@ -249,6 +259,14 @@ describe("sendFiles", () => {
     sparedCarbon: 3,
     counters: [{ name: "car", value: 10, unit: "km" }],
   };
+  const settled = (p: Promise<unknown>) => {
+    let done = false;
+    p.then(
+      () => (done = true),
+      () => (done = true),
+    );
+    return () => done;
+  };
 
   it("announces the files, starts the link creation before feeding them, and answers its response", async () => {
     const rec = new Recorder();
@@ -273,56 +291,113 @@ describe("sendFiles", () => {
     expect(callsOf(fb, "CloseFile")).toEqual([["file1"], ["file2"]]);
   });
 
-  type Case = {
-    what: string;
-    os: string;
-    web: "ok" | "refuse";
-    answer: object;
-    web_written: string[];
-    native: string[];
-    logs: string[];
-  };
+  type Case = { what: string; clipboard: boolean | "throws"; answer: object; asked: string[]; copied: boolean };
   const cases: Case[] = [
-    { what: "web clipboard", os: "linux", web: "ok", answer: { status: "success", data: link }, web_written: [link.text], native: [], logs: ["Using web clipboard"] },
-    { what: "fallback to the shell", os: "linux", web: "refuse", answer: { status: "success", data: link }, web_written: [link.text], native: [link.text], logs: ["Using web clipboard", "Failed using web clipboard, falling back to native"] },
-    { what: "native on windows", os: "windows", web: "ok", answer: { status: "success", data: link }, web_written: [], native: [link.text], logs: ["Using native clipboard"] },
-    { what: "nothing when canceled", os: "linux", web: "ok", answer: { status: "canceled", data: link }, web_written: [], native: [], logs: [] },
-    { what: "nothing without data", os: "linux", web: "ok", answer: { status: "error", error: { status: 413, detail: "Quota" } }, web_written: [], native: [], logs: [] },
+    { what: "the shell takes the link", clipboard: true, answer: { status: "success", data: link }, asked: [link.text], copied: true },
+    { what: "the shell refuses it", clipboard: false, answer: { status: "success", data: link }, asked: [link.text], copied: false },
+    { what: "the shell call fails", clipboard: "throws", answer: { status: "success", data: link }, asked: [link.text], copied: false },
+    { what: "nothing when canceled", clipboard: true, answer: { status: "canceled", data: link }, asked: [], copied: false },
+    { what: "nothing without data", clipboard: true, answer: { status: "error", error: { status: 413, detail: "Quota" } }, asked: [], copied: false },
   ];
   it.each(cases)("clipboard: $what", async (c) => {
     const rec = new Recorder();
     const fb = fakeBridge(rec, { autoWrite: true });
-    fb.os = c.os;
-    const { platform: p, written } = platform(c.web);
-    const client = new BackendClient(fb.bridge, p);
+    fb.clipboard = c.clipboard;
+    const client = new BackendClient(fb.bridge, platform().platform);
     fb.linkCreate.resolve(c.answer);
     const response = await client.sendFiles([rec.file("a", ["a"])], { recipientCount: 1 });
     expect(response.status).toBe((c.answer as { status: string }).status);
-    expect(written).toEqual(c.web_written);
-    expect(callsOf(fb, "ClipboardSetText").map((a) => a[0])).toEqual(c.native);
-    const logged = [
-      ...vi.mocked(console.log).mock.calls.map((a) => a[0]),
-      ...vi.mocked(console.warn).mock.calls.map((a) => a[0]),
-    ];
-    expect(logged).toEqual(c.logs);
-    expect(callsOf(fb, "GetOS").length).toBe(c.logs.length > 0 ? 1 : 0);
+    expect(callsOf(fb, "ClipboardSetText").map((a) => a[0])).toEqual(c.asked);
+    expect(response.copied).toBe(c.copied);
   });
 
-  it("cancels the link creation and rejects when a file cannot be read", async () => {
+  it("answers a failed link creation only once the feeding has ended, and stops reading the files", async () => {
     const rec = new Recorder();
-    const fb = fakeBridge(rec, { autoWrite: true });
+    const fb = fakeBridge(rec);
     const client = new BackendClient(fb.bridge, platform().platform);
-    const sending = client.sendFiles([rec.file("a", ["a1"], true)], { recipientCount: 1 });
-    await expect(sending).rejects.toThrow("cannot read a");
-    expect(callsOf(fb, "Cancel")).toEqual([[]]);
-  });
-
-  it("rejects with the link creation's error", async () => {
-    const rec = new Recorder();
-    const fb = fakeBridge(rec, { autoWrite: true });
-    const client = new BackendClient(fb.bridge, platform().platform);
+    const sending = client.sendFiles([rec.file("a", ["a1", "a2"]), rec.file("b", ["b1"])], { recipientCount: 1 });
+    const done = settled(sending);
+    await flush();
+    expect(fb.pending()).toBe(1);
     fb.linkCreate.reject("request failed");
-    await expect(client.sendFiles([rec.file("a", ["a1"])], { recipientCount: 1 })).rejects.toBe("request failed");
+    await flush();
+    expect(done()).toBe(false);
+    // The back end fails the pending write once its creation has ended.
+    fb.writes[0].answer.reject("stream closed");
+    await expect(sending).rejects.toBe("request failed");
+    expect(rec.timeline).toEqual(["read a a1", "write file1 a1", "close file1"]);
+    expect(callsOf(fb, "Cancel")).toEqual([]);
+  });
+
+  it("cancels the link creation when a file cannot be read, and rejects naming that file once it has answered", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const unreadable = rec.file("gone.pdf", ["g1"], true);
+    const sending = client.sendFiles([rec.file("a", ["a1"]), unreadable, rec.file("c", ["c1"])], { recipientCount: 1 });
+    const error = await sending.catch((e) => e);
+    expect(error).toBeInstanceOf(UnreadableFileError);
+    expect(error.file).toBe(unreadable);
+    expect(error.message).toContain("gone.pdf");
+    expect(callsOf(fb, "Cancel")).toEqual([[]]);
+    expect(rec.timeline).toEqual(["read a a1", "write file1 a1", "close file1", "read gone.pdf g1", "write file2 g1"]);
+  });
+
+  it("starts a transfer only once every call of the one before has ended", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const first = client.sendFiles([rec.file("a", ["a1", "a2"])], { recipientCount: 1 });
+    await flush();
+    fb.linkCreates[0].reject("request failed");
+    // The page is back on the drop screen and sends again at once.
+    const second = client.sendFiles([rec.file("b", ["b1"])], { recipientCount: 1 });
+    await flush();
+    expect(callsOf(fb, "Init")).toEqual([[["file1"]]]);
+    fb.writes[0].answer.reject("stream closed");
+    await expect(first).rejects.toBe("request failed");
+    await flush();
+    expect(callsOf(fb, "Init")).toEqual([[["file1"]], [["file1"]]]);
+    await flush();
+    // The first transfer's calls all came before the second's Init.
+    const order = fb.calls.map((c) => c.path + (c.path === "CloseFile" ? ":" + c.args[0] : ""));
+    expect(order.slice(order.lastIndexOf("Init"))).toEqual(["Init", "LinkCreate", "WriteFileChunk"]);
+    expect(order.slice(0, order.lastIndexOf("Init"))).toEqual(["Init", "LinkCreate", "WriteFileChunk", "CloseFile:file1"]);
+    fb.writes[1].answer.resolve();
+    fb.linkCreates[1].resolve({ status: "success", data: link });
+    expect((await second).status).toBe("success");
+  });
+
+  it("never starts the link creation when canceled while the files are announced", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    fb.init = deferred();
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const sending = client.sendFiles([rec.file("a", ["a1"])], { recipientCount: 1 });
+    await flush();
+    await client.cancel();
+    fb.init.resolve();
+    const response = await sending;
+    expect(response.status).toBe("canceled");
+    expect(callsOf(fb, "LinkCreate")).toEqual([]);
+    expect(callsOf(fb, "WriteFileChunk")).toEqual([]);
+    expect(callsOf(fb, "Cancel")).toEqual([]);
+  });
+
+  it("cancels a started link creation through the back end, and answers once both sides ended", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    const client = new BackendClient(fb.bridge, platform().platform);
+    const sending = client.sendFiles([rec.file("a", ["a1", "a2"])], { recipientCount: 1 });
+    const done = settled(sending);
+    await flush();
+    await client.cancel();
+    expect(callsOf(fb, "Cancel")).toEqual([[]]);
+    await flush();
+    expect(done()).toBe(false);
+    fb.writes[0].answer.reject("stream closed");
+    const response = await sending;
+    expect(response.status).toBe("canceled");
     expect(callsOf(fb, "ClipboardSetText")).toEqual([]);
   });
 });

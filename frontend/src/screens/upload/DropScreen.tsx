@@ -5,6 +5,7 @@ import { useLatestUpload, useUpload } from "../../actions";
 import { userQuery } from "../../cache";
 import { Button } from "../../components/Button";
 import { ScreenContainer } from "../../components/ScreenContainer";
+import { UnreadableFileError } from "../../backend/client";
 import { useBackend } from "../../context";
 import { recipientCountFrom } from "../../logic/recipients";
 import { DropZone } from "./DropZone";
@@ -15,15 +16,20 @@ export function DropScreen() {
   const upload = useUpload();
   const user = useQuery(() => userQuery(client));
 
-  // After a failed upload the screen comes back with what it had; only the
-  // upload that just ended counts, not an older failure still in the cache.
+  // The screen comes back with what it had unless the last upload made its
+  // link: after a failure, an error answer or a cancel, the user sends the
+  // same files again (or removes the one that can no longer be read).
   const last = useLatestUpload()();
-  const failed = last?.status === "error" ? last.variables : undefined;
-  const [files, setFiles] = createSignal<File[]>(failed?.files ?? []);
-  const [count, setCount] = createSignal(failed?.recipientCount || 1);
+  const made = last?.status === "success" && last.data?.status === "success";
+  const kept = last && last.status !== "pending" && !made ? last.variables : undefined;
+  const [files, setFiles] = createSignal<File[]>(kept?.files ?? []);
+  const [count, setCount] = createSignal(kept?.recipientCount || 1);
+  const unreadable = last?.error instanceof UnreadableFileError ? last.error.file : undefined;
 
+  // Only a fresh answer that nobody is signed in leads away, not a value
+  // kept from before while the screen's own question is under way.
   createEffect(() => {
-    if (user.isSuccess && user.data === null) navigate("/auth/");
+    if (user.isSuccess && user.data === null && !user.isFetching) navigate("/auth/");
   });
 
   const step = (delta: number) => {
@@ -35,6 +41,7 @@ export function DropScreen() {
       <div>
       <DropZone
         files={files()}
+        unreadable={unreadable}
         onAdd={(added) => setFiles([...files(), ...added])}
         onRemove={(index) => setFiles(files().filter((_, i) => i !== index))}
       />

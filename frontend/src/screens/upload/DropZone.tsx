@@ -4,9 +4,13 @@ import { CrossIcon, DocumentsIcon } from "../../components/icons";
 
 export interface DropZoneProps {
   files: File[];
+  // A file of the list that could not be read in the last upload.
+  unreadable?: File;
   onAdd: (files: File[]) => void;
   onRemove: (index: number) => void;
 }
+
+const UNREADABLE = "Ce fichier ne peut plus être lu";
 
 export function DropZone(props: DropZoneProps) {
   const [dragging, setDragging] = createSignal(false);
@@ -83,7 +87,13 @@ export function DropZone(props: DropZoneProps) {
             <ul class="flex flex-wrap gap-2" aria-label="Fichiers à envoyer">
               <For each={props.files}>
                 {(file, index) => (
-                  <li class="flex max-w-full min-w-0 items-center gap-1 rounded bg-grey-200 py-1 pr-1 pl-2">
+                  <li
+                    class={`flex max-w-full min-w-0 items-center gap-1 rounded py-1 pr-1 pl-2 ${
+                      file === props.unreadable ? "bg-red/15 text-red" : "bg-grey-200"
+                    }`}
+                    aria-invalid={file === props.unreadable ? "true" : undefined}
+                    title={file === props.unreadable ? UNREADABLE : undefined}
+                  >
                     <span class="truncate">{file.name}</span>
                     <button
                       type="button"

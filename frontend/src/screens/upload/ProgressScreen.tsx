@@ -9,6 +9,13 @@ export function ProgressScreen() {
   const client = useBackend();
   const pending = useLatestUpload("pending");
   const [progress, setProgress] = createSignal(0);
+  // The cancel answers at once on screen; the transfer's end (and with it
+  // the way back to the drop screen) follows when both its sides have ended.
+  const [canceling, setCanceling] = createSignal(false);
+  const cancel = () => {
+    setCanceling(true);
+    client.cancel().catch((err) => console.warn(err));
+  };
   // The count stays on screen for the short wait after the answer, when the
   // record is no longer pending.
   const fileCount = createMemo<number>((previous) => pending()?.variables?.files.length ?? previous, 0);
@@ -26,8 +33,8 @@ export function ProgressScreen() {
         <p>Envoi de {fileCount()} fichiers...</p>
       </div>
       <div class="mt-4">
-        <Button color="secondary" onClick={() => client.cancel().catch((err) => console.warn(err))}>
-          Annuler
+        <Button color={canceling() ? undefined : "secondary"} disabled={canceling()} onClick={cancel}>
+          {canceling() ? "Annulation…" : "Annuler"}
         </Button>
       </div>
     </ScreenContainer>

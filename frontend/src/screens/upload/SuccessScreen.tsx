@@ -1,10 +1,11 @@
-import { createEffect, For } from "solid-js";
+import { createEffect, createSignal, For } from "solid-js";
 import { useNavigate } from "@solidjs/router";
 import { useLatestUpload } from "../../actions";
 import { Button } from "../../components/Button";
 import { useBackend } from "../../context";
 import { counterLook } from "../../logic/counters";
 import { formatFigure } from "../../logic/figures";
+import { LinkCopy } from "./LinkCopy";
 
 export function SuccessScreen() {
   const client = useBackend();
@@ -12,11 +13,13 @@ export function SuccessScreen() {
   const record = useLatestUpload("success");
   const link = () => record()?.data?.data;
 
-  // Also how the screen leaves by itself once its record is dropped from the
-  // cache.
+  // The record stays until the next upload; without one there is nothing
+  // to show.
   createEffect(() => {
     if (!record()) navigate("/upload");
   });
+  const [copied, setCopied] = createSignal(record()?.data?.copied ?? false);
+  const copyAgain = async () => setCopied(await client.copyLink(link()?.text ?? ""));
 
   const spared = () => formatFigure(link()?.sparedCarbon ?? 0, "gram");
   const cumulated = () => formatFigure(link()?.userCarbon ?? 0, "gram");
@@ -61,7 +64,7 @@ export function SuccessScreen() {
       </ul>
       <div class="mt-4">
         <p class="font-bold">Vos fichiers ont bien été enregistrés.</p>
-        <p>Le lien a directement été copié dans votre presse-papier.</p>
+        <LinkCopy url={link()?.url ?? ""} copied={copied()} onCopy={copyAgain} />
       </div>
       <div class="mt-4 flex flex-col gap-2">
         <Button color="primary" onClick={() => client.sendEmail(link()?.text ?? "")}>

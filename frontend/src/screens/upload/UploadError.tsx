@@ -1,10 +1,12 @@
 import { createEffect } from "solid-js";
 import { useNavigate } from "@solidjs/router";
 import { useLatestUpload } from "../../actions";
+import { UnreadableFileError } from "../../backend/client";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { ScreenContainer } from "../../components/ScreenContainer";
 
 const QUOTA_HINT = "Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.";
+const UNREADABLE_HINT = "Il a peut-être été déplacé ou supprimé : retirez-le de la liste pour continuer.";
 
 export function UploadError() {
   const navigate = useNavigate();
@@ -16,6 +18,15 @@ export function UploadError() {
     return record?.status === "success" ? record.data : undefined;
   };
   const quota = () => (answered()?.error?.status === 413 ? answered()!.error : undefined);
+  const unreadable = () => {
+    const record = last();
+    return record?.status === "error" && record.error instanceof UnreadableFileError ? record.error.file : undefined;
+  };
+  const title = () => {
+    const file = unreadable();
+    return file ? `Le fichier « ${file.name} » ne peut plus être lu.` : quota()?.detail;
+  };
+  const description = () => (unreadable() ? UNREADABLE_HINT : quota() ? QUOTA_HINT : undefined);
 
   createEffect(() => {
     const error = answered()?.error;
@@ -25,8 +36,8 @@ export function UploadError() {
   return (
     <ScreenContainer>
       <ErrorPanel
-        title={quota()?.detail}
-        description={quota() ? QUOTA_HINT : undefined}
+        title={title()}
+        description={description()}
         onRetry={() => navigate("/upload")}
       />
     </ScreenContainer>
