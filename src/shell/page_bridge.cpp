@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bridge_call.hpp"
 #include "core/bridge_script.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/main_thread.hpp"
@@ -54,18 +55,6 @@ std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
   }
   // The page tells the user whether the link is in the clipboard.
   return ResolveReply(SetClipboardText(text) ? "true" : "false");
-}
-
-struct Call {
-  std::string path;
-  nlohmann::json args;
-};
-
-// The message is the JSON text [path, args].
-std::optional<Call> ParseCall(std::string_view text) {
-  auto call = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!call.is_array() || call.size() != 2 || !call[0].is_string()) return std::nullopt;
-  return Call{call[0].get<std::string>(), std::move(call[1])};
 }
 
 gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -46,12 +46,6 @@ void Answer(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool IsPageURI(std::string_view uri) {
-  if (!uri.starts_with(kPageOrigin)) return false;
-  uri.remove_prefix(kPageOrigin.size());
-  return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
-}
-
 std::string PageRoot(EmbeddedTree tree) {
   std::optional<std::string_view> best;
   for (const auto& f : tree) {

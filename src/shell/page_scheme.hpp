@@ -8,13 +8,9 @@
 #include <string_view>
 
 #include "core/embedded_files.hpp"
+#include "core/page_origin.hpp"
 
 namespace ormelvik::shell {
-
-inline constexpr std::string_view kPageScheme = "ormelvik";
-// Every document of ours lives under this origin.
-inline constexpr std::string_view kPageOrigin = "ormelvik://app";
-inline constexpr std::string_view kPageStartURL = "ormelvik://app/";
 
 // Sent with every file: no frames, no plug-ins, no script from anywhere but
 // the page itself. Styles may be inline (components set them), images may
@@ -24,9 +20,6 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
     "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self'; "
     "media-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
-
-// True when `uri` is a document of our page.
-bool IsPageURI(std::string_view uri);
 
 // The folder of the tree that holds "index.html" (the shortest such path)
 // becomes the page's root: "" when index.html is at the top.
