@@ -20,11 +20,17 @@ void AppendNumber(std::string& out, double v) {
     out += "null";
     return;
   }
+  if (v == 0) {
+    // Negative zero too, as a script writes it: "-0" would read back as the
+    // integer 0 and write differently the next time.
+    out += '0';
+    return;
+  }
   char buf[64];
   double a = std::fabs(v);
   // Plain digits in the range where a reader expects them, exponent form
   // outside it: 12, 0.5, 100000000000000000000, 1e+21, 1e-7.
-  bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
+  bool exp_form = a < 1e-6 || a >= 1e21;
   auto r = std::to_chars(buf, buf + sizeof buf, v,
                          exp_form ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));

@@ -137,6 +137,7 @@ TEST(RecordsJson, WritesNumbersAsAReaderExpects) {
     const char* want;
   } cases[] = {
       {0, "0"},
+      {-0.0, "0"},
       {12, "12"},
       {-1.5, "-1.5"},
       {0.5, "0.5"},
