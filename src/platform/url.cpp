@@ -1,5 +1,7 @@
 #include "platform/url.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -46,6 +48,21 @@ std::string CleanJoin(const std::vector<std::string_view>& elems) {
   }
   if (result.empty()) result = ".";
   return result;
+}
+
+// What brackets may hold: an IPv6 address, with a zone ("%25" and its name)
+// when it is a scoped one.
+bool IsIpv6Literal(std::string_view host) {
+  const auto pct = host.find('%');
+  const std::string address(host.substr(0, pct));
+  in6_addr parsed{};
+  if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+  if (pct == std::string_view::npos) return true;
+  std::string_view zone = host.substr(pct);
+  if (!zone.starts_with("%25") || zone.size() == 3) return false;
+  return std::all_of(zone.begin() + 3, zone.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 }  // namespace
@@ -103,6 +120,7 @@ Result<Url> ParseUrl(std::string_view text) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return bad("missing ']' in host");
     u.host = std::string(authority.substr(1, close - 1));
+    if (!IsIpv6Literal(u.host)) return bad("invalid IPv6 address");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return bad("invalid host");
@@ -114,6 +132,11 @@ Result<Url> ParseUrl(std::string_view text) {
       portText = authority.substr(pc + 1);
       authority = authority.substr(0, pc);
     }
+    // Colons and brackets belong to a bracketed IPv6 address only: a host
+    // that holds them would be written back bracketed, as another URL. An
+    // escape would be read undone by curl (%2D as "-"), so that the host
+    // checked here would not be the host curl connects to.
+    if (authority.find_first_of(":[]%") != std::string_view::npos) return bad("invalid host");
     u.host = std::string(authority);
   }
   for (unsigned char c : portText)

@@ -20,6 +20,7 @@ TEST(UrlTest, JoinsTheApiPathOntoBaseUrls) {
       {"https://app.example/../..", "https://app.example/api/auth/me"},
       {"http://127.0.0.1:8080/x?k=v", "http://127.0.0.1:8080/x/api/auth/me?k=v"},
       {"http://[::1]:9/", "http://[::1]:9/api/auth/me"},
+      {"http://[fe80::1%25eth0]:9", "http://[fe80::1%25eth0]:9/api/auth/me"},
       {"HTTPS://App.Example", "https://App.Example/api/auth/me"},
   };
   for (const auto& c : cases) {
@@ -31,7 +32,13 @@ TEST(UrlTest, JoinsTheApiPathOntoBaseUrls) {
 
 TEST(UrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
   for (std::string bad : {"", "app.example", "://app.example", "https://", "https://host:port",
-                          "https://[::1", "https://a b.example", "1http://x"}) {
+                          "https://[::1", "https://a b.example", "1http://x",
+                          // a host that could only be written back as another one
+                          "https://a:b:443", "https://a]b", "https://[[::1]/", "http://[8%]:?@y",
+                          "https://[app.example]/", "https://[::1%eth0]/", "https://[::1%25]/",
+                          "http://7.0.0.0.1:87::1]:[::1]:8/",
+                          // an escaped host: curl would connect to it unescaped
+                          "http://127.0.0.%31/", "https://app%2Eexample/"}) {
     auto joined = JoinUrlPath(bad, "/api/auth/me");
     EXPECT_FALSE(joined) << bad;
     if (!joined) {
