@@ -1,8 +1,11 @@
 #pragma once
 // Just enough of URLs for the sign-in: taking an absolute URL apart, joining
-// a path onto a base URL, and the rule that tokens travel only over https.
+// a path onto a base URL, reading a query, and the rule that tokens travel
+// only over https.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -29,6 +32,17 @@ Result<Url> ParseUrl(std::string_view text);
 // between them, repeated slashes and dot segments removed, the base's
 // query kept.
 Result<std::string> JoinUrlPath(std::string_view base, std::string_view elem);
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The name=value pairs of a query in form encoding, in order: split at "&",
+// then at the first "=" (a value may hold more), "+" read as a space and
+// %XX as its byte, a "%" that starts no escape kept as it is; pairs without a
+// name are skipped.
+QueryPairs ParseQuery(std::string_view query);
+// The query of a request target ("/callback?code=...&state=..."): what
+// follows its first "?", read by ParseQuery.
+QueryPairs ParseTargetQuery(std::string_view target);
 
 // 127.0.0.1, ::1 and localhost.
 bool IsLoopbackHost(std::string_view host);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/url.hpp"
+
 namespace ormelvik::service {
 
 namespace {
@@ -146,8 +148,9 @@ WebService::Started WebService::Start(const ContextPtr& ctx) {
     return httplib::Server::HandlerResponse::Handled;
   });
   auto dispatch = [this, rctx = inst->ctx](const httplib::Request& req, httplib::Response& res) {
-    WebRequest request{req.method, req.path, {}, rctx};
-    for (const auto& [k, v] : req.params) request.query.emplace_back(k, v);
+    // The query read from the target as the browser sent it: the library's
+    // own reading keeps only what follows the last "=" of a value.
+    WebRequest request{req.method, req.path, ParseTargetQuery(req.target), rctx};
     WebResponse response;
     ServeHTTP(request, response);
     res.status = response.status;

@@ -76,5 +76,28 @@ TEST(UrlTest, TokensTravelOverHttpsOrToLoopbackOnly) {
   }
 }
 
+TEST(UrlTest, ReadsQueriesInFormEncoding) {
+  struct Case {
+    std::string query;
+    QueryPairs pairs;
+  };
+  const std::vector<Case> cases = {
+      {"code=abc&state=xyz", {{"code", "abc"}, {"state", "xyz"}}},
+      {"state=QUJD=&code=a=b=", {{"state", "QUJD="}, {"code", "a=b="}}},
+      {"s=a%2B%2F%3D+b%20c", {{"s", "a+/= b c"}}},
+      {"s=%E2%82%AC%e2%82%ac", {{"s", "\xE2\x82\xAC\xE2\x82\xAC"}}},
+      {"s=%zz%4%&t=%", {{"s", "%zz%4%"}, {"t", "%"}}},
+      {"&&flag&=nameless&b=2&b=3", {{"flag", ""}, {"b", "2"}, {"b", "3"}}},
+      {"a%3Db=c", {{"a=b", "c"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseQuery(c.query), c.pairs) << c.query;
+    EXPECT_EQ(ParseTargetQuery("/callback?" + c.query), c.pairs) << c.query;
+  }
+  EXPECT_EQ(ParseTargetQuery("/callback"), QueryPairs());
+  EXPECT_EQ(ParseTargetQuery("/callback?a=1?b=2"), (QueryPairs{{"a", "1?b=2"}}));
+}
+
 }  // namespace
 }  // namespace ormelvik

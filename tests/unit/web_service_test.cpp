@@ -82,6 +82,8 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
     const std::vector<Case> cases = {
         {"/callback?code=c%2B1&state=a%3D%2B%2F", 303, "", "/seen?code=c+1&state=a=+/"},
         {"/callback?state=s", 303, "", "/seen?code=&state=s"},
+        // A service that leaves "=" unescaped: the values keep it.
+        {"/callback?code=a=b&state=QUJD=", 303, "", "/seen?code=a=b&state=QUJD="},
         {"/callback/more", 404, "text/plain; charset=utf-8", "404 page not found"},
         {"/success.html", 200, "text/html; charset=utf-8", "Vous êtes connecté à ormel.vik !"},
         {"/success.html", 200, "text/html; charset=utf-8", "Cette fenêtre se fermera dans"},
