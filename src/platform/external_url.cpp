@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "platform/url.hpp"
+
 namespace ormelvik {
 
 bool IsExternalURL(std::string_view url) {
@@ -10,10 +12,11 @@ bool IsExternalURL(std::string_view url) {
   if (colon == std::string_view::npos) return false;
   std::string scheme(url.substr(0, colon));
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view rest = url.substr(colon + 1);
   if (scheme == "mailto") return true;
-  // A web address must name a host.
-  return (scheme == "http" || scheme == "https") && rest.starts_with("//") && rest.size() > 2;
+  if (scheme != "http" && scheme != "https") return false;
+  // A web address must name a host: "https:///etc/passwd" names none, and a
+  // browser would make one up from its path.
+  return ParseUrl(url).has_value();
 }
 
 }  // namespace ormelvik
