@@ -1,29 +1,24 @@
 #include "service/update_service.hpp"
 
-#include <cctype>
 #include <string_view>
 #include <utility>
 
 #include "core/json_mapping.hpp"
+#include "platform/external_url.hpp"
 #include "platform/semver.hpp"
+#include "platform/url.hpp"
 
 namespace ormelvik::service {
 
 namespace {
 
-bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 // The address is handed to the desktop's URL opener: only web pages, never
-// a local file, a script or another program's scheme.
+// a local file, a script or another program's scheme, and only what the
+// opener lets through (else the user would agree to a download that never
+// opens).
 bool IsWebUrl(std::string_view url) {
-  for (std::string_view scheme : {"http://", "https://"})
-    if (StartsWithFold(url, scheme) && url.size() > scheme.size()) return true;
-  return false;
+  auto u = ParseUrl(url);
+  return u && (u->scheme == "http" || u->scheme == "https") && IsExternalURL(url);
 }
 
 }  // namespace

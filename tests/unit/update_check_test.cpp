@@ -135,6 +135,10 @@ TEST(UpdateService, EvaluatesTheManifest) {
        "application/json", "", "download url is not an http or https url"},
       {"a scheme without an address", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "https://")),
        "application/json", "", "download url is not an http or https url"},
+      // The shell would not open it: the user would say yes to nothing.
+      {"a web address without a host", 200,
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "https://://dl.test/x")), "application/json", "",
+       "download url is not an http or https url"},
       {"an upper-case scheme", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTP://dl.test/x")),
        "application/json", "HTTP://dl.test/x", ""},
   };
