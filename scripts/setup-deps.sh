@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the client
 # needs, when it is missing. Does nothing when all is there.
+# With --fuzz, also the compiler of the fuzz build (libFuzzer comes with
+# clang's runtime; clang 14 cannot compile std::expected with libstdc++ 12).
 set -euo pipefail
 
 packages=(
@@ -21,6 +23,9 @@ packages=(
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi

@@ -126,7 +126,8 @@ __attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const std::uint8
 // Decodes `in` into `out` (room for Base64DecodedMaxSize bytes). The loop
 // takes whole quanta and checks them with one test; only a quantum that
 // fails it, and the last one (padding, unused bits), are looked at closely.
-Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out) {
+Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out,
+                           bool allowAvx2) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
   const auto& dec = a.decode;
   const std::size_t n = in.size();
@@ -136,7 +137,7 @@ Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out) {
   // With padding the last quantum may hold "=", so it is left to the tail.
   const std::size_t fast_end = a.padded ? (n == 0 ? 0 : (n - 1) / 4 * 4) : n - n % 4;
 #if defined(__x86_64__)
-  if (&a == &kStd && HasAvx2()) i = DecodeStdBlocksAvx2(s, fast_end, o);
+  if (allowAvx2 && &a == &kStd && HasAvx2()) i = DecodeStdBlocksAvx2(s, fast_end, o);
 #endif
   while (i + 4 <= fast_end) {
     std::uint8_t c0 = dec[s[i]], c1 = dec[s[i + 1]], c2 = dec[s[i + 2]], c3 = dec[s[i + 3]];
@@ -193,10 +194,16 @@ Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out) {
 Result<std::string> DecodeToString(const Alphabet& a, std::string_view text) {
   std::string out;
   out.resize(Base64DecodedMaxSize(text.size()));
-  auto n = Decode(a, text, out.data());
+  auto n = Decode(a, text, out.data(), /*allowAvx2=*/true);
   if (!n) return std::unexpected(n.error());
   out.resize(*n);
   return out;
+}
+
+Result<std::size_t> DecodeIntoSpan(std::string_view text, std::span<char> out, bool allowAvx2) {
+  if (out.size() < Base64DecodedMaxSize(text.size()))
+    return Fail("base64 output buffer too small");
+  return Decode(kStd, text, out.data(), allowAvx2);
 }
 
 }  // namespace
@@ -208,9 +215,19 @@ Result<std::string> Base64StdDecode(std::string_view text) { return DecodeToStri
 Result<std::string> Base64UrlDecode(std::string_view text) { return DecodeToString(kUrl, text); }
 
 Result<std::size_t> Base64StdDecodeInto(std::string_view text, std::span<char> out) {
-  if (out.size() < Base64DecodedMaxSize(text.size()))
-    return Fail("base64 output buffer too small");
-  return Decode(kStd, text, out.data());
+  return DecodeIntoSpan(text, out, /*allowAvx2=*/true);
+}
+
+Result<std::size_t> Base64StdDecodeScalarInto(std::string_view text, std::span<char> out) {
+  return DecodeIntoSpan(text, out, /*allowAvx2=*/false);
+}
+
+bool Base64StdDecodeUsesAvx2() {
+#if defined(__x86_64__)
+  return HasAvx2();
+#else
+  return false;
+#endif
 }
 
 }  // namespace ormelvik

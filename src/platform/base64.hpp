@@ -21,6 +21,12 @@ Result<std::string> Base64StdDecode(std::string_view text);
 // caller decoding many chunks can reuse one buffer.
 Result<std::size_t> Base64StdDecodeInto(std::string_view text, std::span<char> out);
 
+// The same decoding with the AVX2 blocks turned off, and whether this
+// processor takes them at all: both paths must give the same bytes and the
+// same errors.
+Result<std::size_t> Base64StdDecodeScalarInto(std::string_view text, std::span<char> out);
+bool Base64StdDecodeUsesAvx2();
+
 // URL-safe alphabet ("-", "_") without padding.
 std::string Base64UrlEncode(std::string_view data);
 Result<std::string> Base64UrlDecode(std::string_view text);

@@ -1,0 +1,204 @@
+// The link request's multipart body and its announced length.
+//
+// For any recipient count, keys, file names and sizes taken from the input:
+// - computeContentLength fails only for a negative size or a total beyond
+//   64 bits, and otherwise equals the bytes the multipart writer produces
+//   for that body (the part headers plus the documents' bytes);
+// - the body reads back, as a receiver reads multipart/form-data, as the
+//   recipient count and then one part per document with its key, its file
+//   name and exactly its bytes: no name can end a part's headers early or
+//   add a part. Names with control bytes are only required to come back as
+//   one header value free of control bytes (their spelling is the writer's).
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dto/records.hpp"
+#include "fuzz_check.hpp"
+#include "platform/multipart_writer.hpp"
+#include "service/content_length.hpp"
+
+namespace {
+
+using namespace ormelvik;
+
+// Documents whose bytes are all written out; larger ones count by size.
+constexpr std::int64_t kWrittenLimit = 4096;
+
+struct ReadPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content;
+};
+
+// The value of a quoted parameter (`key="..."`) of a Content-Disposition,
+// backslash escapes undone; nothing when it is missing or unterminated.
+std::optional<std::string> QuotedParam(std::string_view header, std::string_view key) {
+  std::string needle = std::string("; ") + std::string(key) + "=\"";
+  if (key == "name") {
+    // The first parameter follows "form-data".
+    needle = "form-data; name=\"";
+  }
+  auto at = header.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (std::size_t i = at + needle.size(); i < header.size(); ++i) {
+    if (header[i] == '\\' && i + 1 < header.size()) {
+      out += header[++i];
+    } else if (header[i] == '"') {
+      return out;
+    } else {
+      out += header[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads a multipart body as RFC 2046 has a receiver do it; nothing when the
+// framing is broken.
+std::optional<std::vector<ReadPart>> ReadMultipart(std::string_view body, const std::string& boundary) {
+  const std::string first = "--" + boundary + "\r\n";
+  const std::string delimiter = "\r\n--" + boundary;
+  if (!body.starts_with(first)) return std::nullopt;
+  std::size_t pos = first.size();
+  std::vector<ReadPart> parts;
+  for (;;) {
+    auto headersEnd = body.find("\r\n\r\n", pos);
+    if (headersEnd == std::string_view::npos) return std::nullopt;
+    ReadPart part;
+    std::optional<std::string> disposition;
+    std::string_view headers = body.substr(pos, headersEnd - pos);
+    for (std::size_t start = 0; start <= headers.size();) {
+      auto end = headers.find("\r\n", start);
+      std::string_view line = headers.substr(start, end == std::string_view::npos ? end : end - start);
+      if (line.starts_with("Content-Disposition: ")) {
+        if (disposition) return std::nullopt;  // two of them: a name forged one
+        disposition = std::string(line);
+      } else if (line != "Content-Type: application/octet-stream") {
+        return std::nullopt;  // a header nobody wrote
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 2;
+    }
+    if (!disposition) return std::nullopt;
+    auto name = QuotedParam(*disposition, "name");
+    if (!name) return std::nullopt;
+    part.name = *name;
+    part.filename = QuotedParam(*disposition, "filename");
+    const std::size_t contentStart = headersEnd + 4;
+    auto next = body.find(delimiter, contentStart);
+    if (next == std::string_view::npos) return std::nullopt;
+    part.content = std::string(body.substr(contentStart, next - contentStart));
+    parts.push_back(std::move(part));
+    pos = next + delimiter.size();
+    if (body.substr(pos) == "--\r\n") return parts;
+    if (!body.substr(pos).starts_with("\r\n")) return std::nullopt;
+    pos += 2;
+  }
+}
+
+bool HasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+std::string Content(std::size_t index, std::int64_t size) {
+  std::string out(static_cast<std::size_t>(size), '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>('a' + (i + index) % 26);
+  return out;
+}
+
+// What the link request sends, written as it writes it.
+std::string WriteBody(const std::vector<dto::Document>& docs, std::int64_t recipients,
+                      const std::string& boundary, bool withContents) {
+  std::string body;
+  MultipartWriter w(
+      [&body](std::string_view d) {
+        body.append(d);
+        return Ok();
+      },
+      boundary);
+  FUZZ_CHECK(w.CreateFormField(service::kRecipientCountField) && w.Write(std::to_string(recipients)),
+             "writing the recipient count failed");
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    FUZZ_CHECK(w.CreateFormFile(docs[i].Key, docs[i].Filename).has_value(), "starting a part failed");
+    if (withContents) FUZZ_CHECK(w.Write(Content(i, docs[i].FileSize)).has_value(), "writing a part failed");
+  }
+  FUZZ_CHECK(w.Close().has_value(), "closing the body failed");
+  return body;
+}
+
+void CheckReadBack(const std::string& body, const std::string& boundary,
+                   const std::vector<dto::Document>& docs, std::int64_t recipients) {
+  auto parts = ReadMultipart(body, boundary);
+  FUZZ_CHECK(parts.has_value(), "the body does not read as multipart: " + fuzz::Quoted(body));
+  FUZZ_CHECK(parts->size() == docs.size() + 1,
+             "the body holds " + std::to_string(parts->size()) + " parts for " + std::to_string(docs.size()) +
+                 " documents: " + fuzz::Quoted(body));
+  FUZZ_CHECK((*parts)[0].name == service::kRecipientCountField && !(*parts)[0].filename &&
+                 (*parts)[0].content == std::to_string(recipients),
+             "recipient count part read wrongly");
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const ReadPart& p = (*parts)[i + 1];
+    FUZZ_CHECK(p.filename.has_value(), "a document part without file name");
+    FUZZ_CHECK(p.content == Content(i, docs[i].FileSize), "a document's bytes changed: " + fuzz::Quoted(body));
+    for (auto [got, sent] : {std::pair{std::string_view(p.name), std::string_view(docs[i].Key)},
+                             std::pair{std::string_view(*p.filename), std::string_view(docs[i].Filename)}}) {
+      if (HasControlByte(sent))
+        FUZZ_CHECK(!HasControlByte(got), "a control byte reached the part header: " + fuzz::Quoted(body));
+      else
+        FUZZ_CHECK(got == sent, "name " + fuzz::Quoted(sent) + " read back as " + fuzz::Quoted(got));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const auto recipients = static_cast<std::int64_t>(in.Word());
+  std::vector<dto::Document> docs;
+  bool small = true;
+  while (!in.Empty() && docs.size() < 8) {
+    dto::Document d;
+    const std::uint8_t kind = in.Byte();
+    // Mostly sizes that are written out; sometimes any 64-bit value.
+    d.FileSize = (kind & 0x80) ? static_cast<std::int64_t>(in.Word()) : in.Short() % (kWrittenLimit + 1);
+    d.Key = std::string(in.Until('\0'));
+    d.Filename = std::string(in.Until('\0'));
+    small = small && d.FileSize >= 0 && d.FileSize <= kWrittenLimit;
+    docs.push_back(std::move(d));
+  }
+  auto boundary = RandomBoundary();
+  FUZZ_CHECK(boundary.has_value(), "no boundary");
+
+  auto length = service::computeContentLength(docs, recipients, *boundary);
+  // The announced sizes as a receiver would add them, without overflow.
+  bool negative = false, tooLarge = false;
+  std::int64_t sizes = 0;
+  for (const auto& d : docs) {
+    if (d.FileSize < 0) negative = true;
+    else if (__builtin_add_overflow(sizes, d.FileSize, &sizes)) tooLarge = true;
+  }
+  const std::string headers = WriteBody(docs, recipients, *boundary, false);
+  std::int64_t total = 0;
+  if (__builtin_add_overflow(sizes, static_cast<std::int64_t>(headers.size()), &total)) tooLarge = true;
+  if (!length) {
+    FUZZ_CHECK(negative || tooLarge, "length refused for sizes it can count: " + length.error().Text());
+    return 0;
+  }
+  FUZZ_CHECK(!negative && !tooLarge, "a length computed for negative or overflowing sizes");
+  FUZZ_CHECK(*length == total, "computed " + std::to_string(*length) + " bytes, the writer produces " +
+                                   std::to_string(total));
+  if (!small) return 0;
+  const std::string body = WriteBody(docs, recipients, *boundary, true);
+  FUZZ_CHECK(static_cast<std::int64_t>(body.size()) == *length,
+             "computed " + std::to_string(*length) + " bytes, the body has " + std::to_string(body.size()));
+  CheckReadBack(body, *boundary, docs, recipients);
+  return 0;
+}
