@@ -14,6 +14,7 @@
 //   AddressSanitizer see an overrun), and an error names a byte of the text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,13 @@ void CheckSplits(std::string_view text, std::size_t cut, std::size_t lead) {
 }
 
 }  // namespace
+
+// Said once at the start: on a processor without AVX2 the paths cannot be
+// compared, and the run should show it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::fprintf(stderr, "base64: AVX2 blocks %s\n", Base64StdDecodeUsesAvx2() ? "on" : "off (not compared)");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
