@@ -7,8 +7,9 @@
 // - the body reads back, as a receiver reads multipart/form-data, as the
 //   recipient count and then one part per document with its key, its file
 //   name and exactly its bytes: no name can end a part's headers early or
-//   add a part. Names with control bytes are only required to come back as
-//   one header value free of control bytes (their spelling is the writer's).
+//   add a part. A name reads back as it was given, except that each control
+//   byte (CR, LF, tab, ... DEL) comes back percent-encoded ("%0D"), as
+//   browsers write such names: none reaches a header line.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -101,10 +102,20 @@ std::optional<std::vector<ReadPart>> ReadMultipart(std::string_view body, const 
   }
 }
 
-bool HasControlByte(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
+// A name as a receiver reads it from the part header.
+std::string AsSent(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string Content(std::size_t index, std::int64_t size) {
@@ -148,12 +159,8 @@ void CheckReadBack(const std::string& body, const std::string& boundary,
     FUZZ_CHECK(p.filename.has_value(), "a document part without file name");
     FUZZ_CHECK(p.content == Content(i, docs[i].FileSize), "a document's bytes changed: " + fuzz::Quoted(body));
     for (auto [got, sent] : {std::pair{std::string_view(p.name), std::string_view(docs[i].Key)},
-                             std::pair{std::string_view(*p.filename), std::string_view(docs[i].Filename)}}) {
-      if (HasControlByte(sent))
-        FUZZ_CHECK(!HasControlByte(got), "a control byte reached the part header: " + fuzz::Quoted(body));
-      else
-        FUZZ_CHECK(got == sent, "name " + fuzz::Quoted(sent) + " read back as " + fuzz::Quoted(got));
-    }
+                             std::pair{std::string_view(*p.filename), std::string_view(docs[i].Filename)}})
+      FUZZ_CHECK(got == AsSent(sent), "name " + fuzz::Quoted(sent) + " read back as " + fuzz::Quoted(got));
   }
 }
 
