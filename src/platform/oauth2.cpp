@@ -116,6 +116,20 @@ std::optional<TimePoint> ExpiryAfter(TimePoint now, std::int64_t expiresIn) {
   return now + span;
 }
 
+// The first of the token's texts to hold a byte outside printable ASCII,
+// which RFC 6749 (appendix A) allows none of them: such a byte would change
+// on its way through the stored token (JSON, UTF-8 only) or, as CR or LF,
+// end the Authorization header early. Nothing when all are sound.
+const char* MalformedField(const Token& t) {
+  auto printable = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
+  };
+  if (!printable(t.AccessToken)) return "access_token";
+  if (!printable(t.TokenType)) return "token_type";
+  if (!printable(t.RefreshToken)) return "refresh_token";
+  return nullptr;
+}
+
 std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint now) {
   if (res.status < 200 || res.status > 299) {
     std::string text = "oauth2: cannot fetch token: " + std::to_string(res.status);
@@ -165,6 +179,8 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
     }
   }
   if (t.AccessToken.empty()) return Refusal{Error("oauth2: server response missing access_token")};
+  if (const char* field = MalformedField(t))
+    return Refusal{Error(std::string("oauth2: server response has a malformed ") + field)};
   t.Expiry = ExpiryAfter(now, expiresIn);
   return t;
 }

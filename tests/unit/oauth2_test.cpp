@@ -182,6 +182,18 @@ TEST(OAuth2Test, TokenAnswersAreReadAsJsonOrFormAndRefusalsKeepTheirDetailOut) {
       {"application/json", R"({"error":"invalid_grant","error_description":"code c-123 is used"})", 400, false,
        "", "", false, "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
       {"text/html", "<p>code c-123</p>", 502, false, "", "", false, "oauth2: cannot fetch token: 502"},
+      // Tokens are printable ASCII: any other byte would not come back
+      // from the stored token as it went in, and CR LF would add a header
+      // to every request.
+      {"application/x-www-form-urlencoded", "access_token=a%FFb", 200, false, "", "", false,
+       "oauth2: server response has a malformed access_token"},
+      {"application/x-www-form-urlencoded", "access_token=a&refresh_token=r%0D%0AX-Forged:%201", 200, false, "",
+       "", false, "oauth2: server response has a malformed refresh_token"},
+      {"application/json", R"({"access_token":"a","token_type":"bearer\u0007"})", 200, false, "", "", false,
+       "oauth2: server response has a malformed token_type"},
+      {"application/json", R"({"access_token":"caf\u00e9"})", 200, false, "", "", false,
+       "oauth2: server response has a malformed access_token"},
+      {"application/json", R"({"access_token":"a b~!"})", 200, true, "a b~!", "", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
