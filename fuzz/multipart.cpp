@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,27 +37,39 @@ struct ReadPart {
   std::string content;
 };
 
-// The value of a quoted parameter (`key="..."`) of a Content-Disposition,
-// backslash escapes undone; nothing when it is missing or unterminated.
-std::optional<std::string> QuotedParam(std::string_view header, std::string_view key) {
-  std::string needle = std::string("; ") + std::string(key) + "=\"";
-  if (key == "name") {
-    // The first parameter follows "form-data".
-    needle = "form-data; name=\"";
-  }
-  auto at = header.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string out;
-  for (std::size_t i = at + needle.size(); i < header.size(); ++i) {
-    if (header[i] == '\\' && i + 1 < header.size()) {
-      out += header[++i];
-    } else if (header[i] == '"') {
-      return out;
-    } else {
-      out += header[i];
+// The parameters of a Content-Disposition line ("form-data" then
+// `; key="value"` pairs, backslash escapes undone), read left to right as a
+// receiver reads them, so that a value holding `; filename="` stays inside
+// its quotes; nothing when the line is malformed.
+std::optional<std::map<std::string, std::string>> DispositionParams(std::string_view line) {
+  constexpr std::string_view kStart = "Content-Disposition: form-data";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  line.remove_prefix(kStart.size());
+  std::map<std::string, std::string> params;
+  while (!line.empty()) {
+    if (!line.starts_with("; ")) return std::nullopt;
+    line.remove_prefix(2);
+    const auto eq = line.find("=\"");
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    std::string key(line.substr(0, eq));
+    line.remove_prefix(eq + 2);
+    std::string value;
+    bool closed = false;
+    while (!line.empty() && !closed) {
+      const char c = line.front();
+      line.remove_prefix(1);
+      if (c == '\\' && !line.empty()) {
+        value += line.front();
+        line.remove_prefix(1);
+      } else if (c == '"') {
+        closed = true;
+      } else {
+        value += c;
+      }
     }
+    if (!closed || !params.emplace(std::move(key), std::move(value)).second) return std::nullopt;
   }
-  return std::nullopt;
+  return params;
 }
 
 // Reads a multipart body as RFC 2046 has a receiver do it; nothing when the
@@ -86,10 +99,10 @@ std::optional<std::vector<ReadPart>> ReadMultipart(std::string_view body, const 
       start = end + 2;
     }
     if (!disposition) return std::nullopt;
-    auto name = QuotedParam(*disposition, "name");
-    if (!name) return std::nullopt;
-    part.name = *name;
-    part.filename = QuotedParam(*disposition, "filename");
+    auto params = DispositionParams(*disposition);
+    if (!params || !params->contains("name")) return std::nullopt;
+    part.name = (*params)["name"];
+    if (auto f = params->find("filename"); f != params->end()) part.filename = f->second;
     const std::size_t contentStart = headersEnd + 4;
     auto next = body.find(delimiter, contentStart);
     if (next == std::string_view::npos) return std::nullopt;
