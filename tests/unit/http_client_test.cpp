@@ -759,7 +759,10 @@ TEST(HttpClient, RequestsThatStopMovingEndAtTheirLimits) {
 // trickles, an upload the service takes in small bites, a body source that
 // waits on the page, and a service that works on the body before answering.
 TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
-  const HttpClientOptions quick{.connectLimit = 300ms, .stallLimit = 300ms, .answerLimit = 3s};
+  // The stall limit stays well above the peer's 100 ms steps so that a
+  // loaded machine's scheduling gaps are not read as a stall; each pause
+  // below is longer than the limit.
+  const HttpClientOptions quick{.connectLimit = 1s, .stallLimit = 1s, .answerLimit = 8s};
   {
     SCOPED_TRACE("answer trickles");
     ScriptedPeer peer([](int c, const ContextPtr& life) {
@@ -786,7 +789,7 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
       }
       // The service works on the whole body for longer than the stall
       // limit before it answers.
-      if (SleepFor(life, 800ms)) ScriptedPeer::Send(c, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+      if (SleepFor(life, 2500ms)) ScriptedPeer::Send(c, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
     });
     PatternSource src{size, 64 * 1024};
     auto res = NewCurlHttpClient(quick)->Do(
@@ -805,7 +808,7 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
     BodySource inner = src.Source();
     int calls = 0;
     BodySource pausing = [&](std::span<char> buf) -> Result<std::size_t> {
-      if (++calls == 3) std::this_thread::sleep_for(900ms);
+      if (++calls == 3) std::this_thread::sleep_for(2500ms);
       return inner(buf);
     };
     auto res = NewCurlHttpClient(quick)->Do(
