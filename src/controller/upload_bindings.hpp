@@ -1,6 +1,7 @@
 #pragma once
 // Bound to the page: the page feeds each file of a transfer through these
-// calls while LinkBindings.LinkCreate sends them.
+// calls (or posts it whole to the shell, naming the transfer that Init
+// returned) while LinkBindings.LinkCreate sends them.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +17,8 @@ class UploadBindings : public AppBindings {
   explicit UploadBindings(std::shared_ptr<service::UploadService> service)
       : service_(std::move(service)) {}
 
-  // Never fails.
-  Status Init(const std::vector<std::string>& keys) {
-    service_->Init(keys);
-    return Ok();
-  }
+  // Never fails; gives the new transfer's name, which a caller may ignore.
+  Result<std::string> Init(const std::vector<std::string>& keys) { return service_->Init(keys); }
   Status WriteFileChunk(const std::string& key, const std::string& fileName,
                         const std::string& chunk) {
     return service_->WriteFileChunk(key, fileName, chunk);

@@ -1,0 +1,31 @@
+#pragma once
+// Passes a file that arrives whole, framed as a multipart/form-data body,
+// into its upload stream: reads the body, drops the framing, writes the
+// file's bytes, and ends the stream. A body read the next time only once the
+// stream's reader has taken the bytes of the last one, so the file is read
+// exactly as fast as the link request sends it.
+//
+// The file must arrive with the size the page announced: a file that
+// changed or went away after it was picked arrives shorter or longer, and
+// its stream then ends with an error that names the file instead, so that
+// the link request never carries a body of the wrong length.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/error.hpp"
+#include "service/upload_body.hpp"
+
+namespace ormelvik::service {
+
+// Reads the next bytes of the request's body into the buffer; 0 at its end.
+using BodyRead = std::function<Result<std::size_t>(std::span<char>)>;
+
+// Runs on the calling thread until the body has ended, failed, or the
+// stream's reader went. Ends `body` either way: End when the whole file
+// passed, else Fail with the returned error. `buffer` holds one read.
+Status FeedUploadBody(UploadBody& body, const BodyRead& read, const std::string& boundary,
+                      std::int64_t expectedSize, std::span<char> buffer);
+
+}  // namespace ormelvik::service
