@@ -246,7 +246,8 @@ int main() {
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
   shell::AppWindow window(
-      shell::WindowSettings{kProductName, 400, 700, icon, assets::PageAssets()}, bridge, automation);
+      shell::WindowSettings{kProductName, 400, 700, icon, assets::PageAssets(), program->upload}, bridge,
+      automation);
   window.OnClosed([] {
     shell::HandOverClipboard(kClipboardHandOver, EndNow);
     EndNow();

@@ -4,6 +4,7 @@
 #include "shell/navigation_policy.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/upload_receiver.hpp"
 
 namespace ormelvik::shell {
 
@@ -46,7 +47,7 @@ AppWindow::AppWindow(const WindowSettings& settings,
   // side by side share no web storage.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  RegisterPageScheme(context, settings.page);
+  uploads_ = RegisterPageScheme(context, settings.page, settings.uploads);
 
   g_autoptr(WebKitSettings) view_settings = ViewSettings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
@@ -97,6 +98,9 @@ AppWindow::AppWindow(const WindowSettings& settings,
                      auto* me = static_cast<AppWindow*>(self);
                      me->window_ = nullptr;
                      me->view_ = nullptr;
+                     // The page's files are read in this process: a read
+                     // must not outlive the window whose page asked for it.
+                     if (me->uploads_) me->uploads_->StopAll(Error("the window was closed"));
                      if (me->on_closed_) me->on_closed_();
                    }),
                    this);
@@ -107,6 +111,7 @@ AppWindow::AppWindow(const WindowSettings& settings,
 AppWindow::~AppWindow() {
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (uploads_) uploads_->StopAll(Error("the window was closed"));
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 

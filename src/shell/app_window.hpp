@@ -14,8 +14,11 @@
 #include "core/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
 #include "core/shell.hpp"
+#include "service/upload_bodies.hpp"
 
 namespace ormelvik::shell {
+
+class UploadReceiver;
 
 struct WindowSettings {
   std::string title;
@@ -23,6 +26,8 @@ struct WindowSettings {
   int height = 0;
   std::string_view iconPng;  // the application icon, PNG bytes; none when empty
   EmbeddedTree page;         // must outlive the window
+  // Where files that the page posts whole go; none: such posts are refused.
+  std::shared_ptr<service::UploadBodies> uploads;
 };
 
 // Lets a driver control the window: called once the window and its view
@@ -59,6 +64,7 @@ class AppWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<Shell> shell_;
+  std::shared_ptr<UploadReceiver> uploads_;
   std::function<void()> on_closed_;
 };
 

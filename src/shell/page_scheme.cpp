@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "shell/upload_receiver.hpp"
+
 namespace ormelvik::shell {
 
 namespace {
@@ -9,11 +11,18 @@ namespace {
 struct PageSource {
   EmbeddedTree tree;
   std::string root;  // prefix of every served path, "" or ending in "/"
+  std::shared_ptr<UploadReceiver> uploads;  // none: uploads are refused
 };
 
 void Answer(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* source = static_cast<const PageSource*>(data);
+  auto* source = static_cast<PageSource*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
+  // Never a page file, and no request's body is asked for but there.
+  if (path.starts_with(kUploadPathPrefix)) {
+    if (source->uploads) return source->uploads->Answer(request);
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no uploads here");
+    return webkit_uri_scheme_request_finish_error(request, error);
+  }
   if (path.empty() || path.back() == '/') path += "index.html";
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   // Only the page's own host; "..", "." and the like name no file in the
@@ -57,8 +66,11 @@ std::string PageRoot(EmbeddedTree tree) {
   return std::string(best->substr(0, best->size() - std::string_view("index.html").size()));
 }
 
-void RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page) {
-  auto* source = new PageSource{page, PageRoot(page)};
+std::shared_ptr<UploadReceiver> RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page,
+                                                   std::shared_ptr<service::UploadBodies> uploads) {
+  auto* source = new PageSource{page, PageRoot(page),
+                                uploads ? std::make_shared<UploadReceiver>(std::move(uploads)) : nullptr};
+  std::shared_ptr<UploadReceiver> receiver = source->uploads;
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), Answer, source,
@@ -66,6 +78,7 @@ void RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return receiver;
 }
 
 }  // namespace ormelvik::shell

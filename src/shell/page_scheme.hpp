@@ -2,13 +2,17 @@
 // The compiled-in page, served from memory through a URI scheme of our own,
 // so nothing is read from disk at run time. The scheme is registered as
 // secure (the page is a secure context: clipboard, fetch) and CORS-enabled.
+// Under "/upload/" the same scheme takes the files that the page posts whole
+// (see upload_receiver.hpp).
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/embedded_files.hpp"
 #include "core/page_origin.hpp"
+#include "service/upload_bodies.hpp"
 
 namespace ormelvik::shell {
 
@@ -25,8 +29,14 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
 // becomes the page's root: "" when index.html is at the top.
 std::string PageRoot(EmbeddedTree tree);
 
+class UploadReceiver;
+
 // Registers the scheme on `context`, answering from `page` (which must
-// outlive the context). Call once per context, on the main thread.
-void RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page);
+// outlive the context), and passing posted files to `uploads` (none: every
+// upload is refused). Gives the receiver of those files, so that the window
+// can stop their reads when it goes (none without `uploads`). Call once per
+// context, on the main thread.
+std::shared_ptr<UploadReceiver> RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page,
+                                                   std::shared_ptr<service::UploadBodies> uploads = nullptr);
 
 }  // namespace ormelvik::shell

@@ -1,0 +1,194 @@
+#include "shell/upload_receiver.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/multipart_file_reader.hpp"
+#include "service/upload_body.hpp"
+#include "service/upload_body_feed.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_scheme.hpp"
+
+namespace ormelvik::shell {
+
+namespace {
+
+// One read of the body: the web view's stream hands a file over in pieces
+// of up to this size, and each piece waits for the link request to take it.
+constexpr std::size_t kReadSize = 1 << 20;
+
+struct Target {
+  std::string transfer;
+  std::string key;
+  std::int64_t size = 0;
+};
+
+// "/upload/<transfer>/<key>" with the query "size=<bytes>".
+std::optional<Target> ParseTarget(std::string_view path, std::string_view uri) {
+  if (!path.starts_with(kUploadPathPrefix)) return std::nullopt;
+  path.remove_prefix(kUploadPathPrefix.size());
+  std::size_t slash = path.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+  std::string_view key = path.substr(slash + 1);
+  if (key.empty() || key.find('/') != std::string_view::npos) return std::nullopt;
+  std::size_t q = uri.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = uri.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  if (!query.starts_with("size=")) return std::nullopt;
+  query.remove_prefix(5);
+  Target t{std::string(path.substr(0, slash)), std::string(key), 0};
+  auto [end, ec] = std::from_chars(query.data(), query.data() + query.size(), t.size);
+  if (ec != std::errc() || end != query.data() + query.size() || t.size < 0) return std::nullopt;
+  return t;
+}
+
+void Finish(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// Everything the request shows before its body is asked for. Any failure
+// here is a refusal: nothing has been touched.
+struct Checked {
+  Target target;
+  std::string boundary;
+};
+std::optional<Checked> Check(WebKitURISchemeRequest* request, int& status, std::string& why) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+  status = 403;
+  why = "upload bodies come from the application page only";
+  if (!shown || !IsPageURI(shown)) return std::nullopt;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  status = 405;
+  why = "upload bodies are sent with POST";
+  if (!method || std::string_view(method) != "POST") return std::nullopt;
+  auto target = ParseTarget(webkit_uri_scheme_request_get_path(request),
+                            webkit_uri_scheme_request_get_uri(request));
+  status = 404;
+  why = "no such upload address";
+  if (!target) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  auto boundary = type ? FormDataBoundary(type) : std::nullopt;
+  status = 415;
+  why = "an upload body is a multipart/form-data form";
+  if (!boundary) return std::nullopt;
+  return Checked{std::move(*target), std::move(*boundary)};
+}
+
+}  // namespace
+
+struct UploadReceiver::Reading {
+  // Takes the references to `stream`; takes one of its own on `request`.
+  Reading(WebKitURISchemeRequest* request, GInputStream* stream, std::shared_ptr<service::UploadBody> body,
+          std::string boundary, std::int64_t size)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        stream(stream),
+        body(std::move(body)),
+        boundary(std::move(boundary)),
+        size(size) {}
+  ~Reading() {
+    g_object_unref(cancel);
+    if (stream) g_object_unref(stream);
+    g_object_unref(request);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;  // the body; closed as soon as it is read
+  GCancellable* cancel = g_cancellable_new();
+  std::shared_ptr<service::UploadBody> body;
+  std::string boundary;
+  std::int64_t size;
+};
+
+UploadReceiver::UploadReceiver(std::shared_ptr<service::UploadBodies> bodies)
+    : bodies_(std::move(bodies)) {}
+
+UploadReceiver::~UploadReceiver() { StopAll(Error("the window was closed")); }
+
+void UploadReceiver::StopAll(const Error& why) {
+  std::set<std::shared_ptr<Reading>> reading;
+  {
+    std::lock_guard lk(registry_->mu);
+    reading = registry_->reading;
+  }
+  for (const auto& r : reading) {
+    g_cancellable_cancel(r->cancel);
+    r->body->Stop(why);
+  }
+}
+
+void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
+  int status = 0;
+  std::string why;
+  auto checked = Check(request, status, why);
+  if (!checked) return Finish(request, status, why);
+  auto body = bodies_->OpenBody(checked->target.transfer, checked->target.key);
+  if (!body) return Finish(request, 409, body.error().Text());
+  // Only now, for a request that passed every check above.
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) {
+    (*body)->Release();
+    return Finish(request, 400, "the upload request has no body");
+  }
+  auto reading = std::make_shared<Reading>(request, stream, std::move(*body), std::move(checked->boundary),
+                                           checked->target.size);
+  {
+    std::lock_guard lk(registry_->mu);
+    registry_->reading.insert(reading);
+  }
+  try {
+    std::thread([reading, registry = registry_] {
+      std::vector<char> buffer(kReadSize);
+      auto read = [&](std::span<char> into) -> Result<std::size_t> {
+        g_autoptr(GError) error = nullptr;
+        gssize n = g_input_stream_read(reading->stream, into.data(), into.size(), reading->cancel, &error);
+        if (n < 0) return Fail(error ? error->message : "the body could not be read");
+        return static_cast<std::size_t>(n);
+      };
+      Status s = service::FeedUploadBody(*reading->body, read, reading->boundary, reading->size, buffer);
+      // The web view's stream holds the file open until it goes.
+      g_input_stream_close(reading->stream, nullptr, nullptr);
+      g_clear_object(&reading->stream);
+      {
+        std::lock_guard lk(registry->mu);
+        registry->reading.erase(reading);
+      }
+      RunOnMainThread([reading, s] {
+        if (s) {
+          Finish(reading->request, 200, "sent");
+        } else {
+          Finish(reading->request, 500, s.error().Text());
+        }
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lk(registry_->mu);
+      registry_->reading.erase(reading);
+    }
+    reading->body->Release();
+    Finish(request, 503, std::string("cannot read the upload body: ") + e.what());
+  }
+}
+
+}  // namespace ormelvik::shell

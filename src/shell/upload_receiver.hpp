@@ -1,0 +1,60 @@
+#pragma once
+// Files that the page posts whole to the page scheme, at
+// "<page origin>/upload/<transfer>/<key>?size=<bytes>", each as a form
+// holding one picked or dropped file. The web view hands such a body over as
+// a stream that reads the file from disk; it is read here on a thread of its
+// own and passed into the file's upload stream (service::FeedUploadBody), and
+// the request is answered on the main thread once the body has ended:
+//   200  the whole file passed;
+//   4xx  refused before anything was read or written: the transfer and the
+//        file are as they were, and the page may send the file otherwise;
+//   500  the file's stream ended with the error in the answer's text.
+//
+// Only a form holding a whole file from the page's picker or a drop may be
+// posted: in this WebKit a body holding a Blob, a slice or a file made in
+// script crashes the process in webkit_uri_scheme_request_get_http_body().
+// The page guarantees that; here every request that shows it is something
+// else (method, address, Content-Type, a transfer or file not open to it) is
+// refused without asking for the body. What cannot be seen before asking
+// for it: whether a form holds a whole picked file or a Blob.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "service/upload_bodies.hpp"
+
+namespace ormelvik::shell {
+
+inline constexpr std::string_view kUploadPathPrefix = "/upload/";
+
+class UploadReceiver {
+ public:
+  explicit UploadReceiver(std::shared_ptr<service::UploadBodies> bodies);
+  ~UploadReceiver();
+  UploadReceiver(const UploadReceiver&) = delete;
+  UploadReceiver& operator=(const UploadReceiver&) = delete;
+
+  // Answers a request whose path starts with kUploadPathPrefix. Main thread.
+  void Answer(WebKitURISchemeRequest* request);
+  // The window went: every body still being read stops, its file's stream
+  // fails with `why`, its file is let go and its thread ends. Also when the
+  // receiver goes.
+  void StopAll(const Error& why);
+
+  // One body being read; shared with its thread.
+  struct Reading;
+
+ private:
+  std::shared_ptr<service::UploadBodies> bodies_;
+  // The bodies being read, for the destructor; their threads remove them.
+  struct Registry {
+    std::mutex mu;
+    std::set<std::shared_ptr<Reading>> reading;
+  };
+  std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+}  // namespace ormelvik::shell
