@@ -97,7 +97,7 @@ class PageBridgeTest : public ::testing::Test {
     bridge->Bind("test.Gate.Wait", gate_, &Gate::Wait);
     bridge->Bind("test.Gate.Open", gate_, &Gate::Open);
     window_ = std::make_unique<shell::AppWindow>(
-        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage)}, bridge);
+        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr}, bridge);
     shell_ = window_->ShellHandle();
     window_->Show();
     ASSERT_TRUE(testing::WaitForBridge(window_->View()));
