@@ -18,7 +18,8 @@ export interface Bridge {
       Logout(): Promise<void>;
     };
     UploadBindings: {
-      Init(keys: string[]): Promise<void>;
+      // The transfer's name (a back end that names none answers nothing).
+      Init(keys: string[]): Promise<string | null | void>;
       WriteFileChunk(key: string, filename: string, chunk: string): Promise<void>;
       CloseFile(key: string): Promise<void>;
     };

@@ -2,6 +2,7 @@
 import type { Bridge } from "./bridge";
 import { encodeChunk, fileKey } from "./chunks";
 import { CreateLink, CreatedLinkResponse, Document, LoginOptions, Session, User, UserConfig } from "./records";
+import { postFormToWindow, sendWholeFile, type PostForm } from "./whole-file-upload";
 
 export interface SendOptions {
   recipientCount: number;
@@ -10,9 +11,10 @@ export interface SendOptions {
 // What the client needs from the web view beyond the bridge; tests replace it.
 export interface PagePlatform {
   encodeChunk(chunk: Uint8Array): Promise<string>;
+  postForm: PostForm;
 }
 
-export const webViewPlatform: PagePlatform = { encodeChunk };
+export const webViewPlatform: PagePlatform = { encodeChunk, postForm: postFormToWindow };
 
 // A picked file that can no longer be read (moved or deleted since).
 export class UnreadableFileError extends Error {
@@ -57,16 +59,31 @@ export class BackendClient {
     return this.bridge.model.Config.GetOS();
   }
 
-  // Feeds every file's bytes, one chunk write pending at a time: the back end
+  // Feeds every file, one after the other. With the transfer's name from
+  // Init, a file goes whole to the window, which reads it from disk at the
+  // pace of the upload. Otherwise, or when the window refuses it, its bytes
+  // go chunk by chunk, one chunk write pending at a time: the back end
   // settles a write only once the upload has taken its bytes, so this keeps
   // pace with the network and holds one chunk and its Base64 text at most.
-  // Stops reading when `stop` says so; a file that cannot be read ends it
-  // with an UnreadableFileError.
-  async addFiles(files: File[], stop: () => boolean = () => false): Promise<void> {
+  // Stops when `feed.stop` says so; a file that cannot be read ends it with
+  // an UnreadableFileError.
+  async addFiles(files: File[], feed: { transfer?: string; stop?: () => boolean } = {}): Promise<void> {
     const upload = this.bridge.controller.UploadBindings;
+    const stop = feed.stop ?? (() => false);
     for (let i = 0; i < files.length && !stop(); i++) {
       const file = files[i];
       const key = fileKey(i);
+      if (feed.transfer) {
+        const whole = await sendWholeFile(this.platform.postForm, feed.transfer, key, file);
+        if (whole.outcome === "sent") continue;
+        if (whole.outcome === "failed") {
+          // The back end ended this file's stream; the link creation says how
+          // the transfer ends. The other files may still go.
+          console.error(whole.text);
+          continue;
+        }
+        console.warn(whole.text);
+      }
       const reader = file.stream().getReader();
       for (;;) {
         if (stop()) {
@@ -111,14 +128,17 @@ export class BackendClient {
       documents: files.map((f, i) => new Document({ key: keys[i], filename: f.name, fileSize: f.size })),
       recipientCount: options.recipientCount,
     });
-    await this.bridge.controller.UploadBindings.Init(keys);
+    // The transfer's name lets the window take its files whole; a back end
+    // that names none takes them chunk by chunk.
+    const named = await this.bridge.controller.UploadBindings.Init(keys);
     // Canceled while the files were announced: the link creation never starts.
     if (transfer.canceled) return Object.assign(new CreatedLinkResponse({ status: "canceled" }), { copied: false });
     transfer.linkStarted = true;
     const creating = this.bridge.controller.LinkBindings.LinkCreate(link).finally(() => {
       transfer.over = true;
     });
-    const feeding = this.addFiles(files, () => transfer.over).catch(async (err) => {
+    const feed = { transfer: typeof named === "string" ? named : undefined, stop: () => transfer.over };
+    const feeding = this.addFiles(files, feed).catch(async (err) => {
       // The link creation waits for bytes that will never come: end it.
       await this.bridge.controller.LinkBindings.Cancel().catch(() => {});
       throw err;

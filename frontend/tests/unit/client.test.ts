@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackendClient, UnreadableFileError, type PagePlatform } from "../../src/backend/client";
 import type { Bridge } from "../../src/backend/bridge";
+import { markWholeFiles } from "../../src/backend/whole-files";
 
 // A promise the test settles by hand.
 function deferred<T = void>() {
@@ -154,7 +155,12 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
 }
 
 function platform() {
-  const p: PagePlatform = { encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64") };
+  const p: PagePlatform = {
+    encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64"),
+    postForm: async () => {
+      throw new Error("no window here");
+    },
+  };
   return { platform: p };
 }
 
@@ -251,6 +257,85 @@ describe("addFiles", () => {
   });
 });
 
+// The window's side of whole files: each post waits for the test's answer.
+function windowPosts(rec: Recorder) {
+  const posts: Array<{ address: string; file: File; answer: ReturnType<typeof deferred<{ status: number; text: string }>> }> = [];
+  const postForm = (address: string, form: FormData) => {
+    const file = form.get("file") as File;
+    rec.timeline.push(`post ${address} ${file.name}`);
+    const answer = deferred<{ status: number; text: string }>();
+    posts.push({ address, file, answer });
+    return answer.promise;
+  };
+  return { posts, postForm };
+}
+
+describe("addFiles with the window's upload address", () => {
+  it("posts each file the user gave whole, one after the other, reading and writing none of it", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const files = [rec.file("a b.pdf", ["a1", "a2"]), rec.file("vide", [])];
+    markWholeFiles(files);
+    const feeding = client.addFiles(files, { transfer: "t/1" });
+    await flush();
+    // The next file waits for the window's answer on this one.
+    expect(posts.length).toBe(1);
+    expect(posts[0].file).toBe(files[0]);
+    posts[0].answer.resolve({ status: 200, text: "sent" });
+    await flush();
+    expect(posts.length).toBe(2);
+    posts[1].answer.resolve({ status: 200, text: "sent" });
+    await feeding;
+    expect(rec.timeline).toEqual(["post /upload/t%2F1/file1?size=4 a b.pdf", "post /upload/t%2F1/file2?size=0 vide"]);
+    // The window's end of each body closed its file.
+    expect(fb.calls.map((c) => c.path)).toEqual([]);
+  });
+
+  type Refusal = { what: string; mark: boolean; transfer?: string; answer?: { status: number; text: string } | "rejects" };
+  const refusals: Refusal[] = [
+    { what: "the window refuses the body", mark: true, transfer: "t1", answer: { status: 409, text: "second upload body for file1" } },
+    { what: "the window does not answer", mark: true, transfer: "t1", answer: "rejects" },
+    { what: "the file was not given by the user", mark: false, transfer: "t1" },
+    { what: "the back end named no transfer", mark: true },
+  ];
+  it.each(refusals)("goes chunk by chunk when $what", async (c) => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const file = rec.file("a", ["a1", "a2"]);
+    if (c.mark) markWholeFiles([file]);
+    const feeding = client.addFiles([file], { transfer: c.transfer });
+    await flush();
+    if (c.answer === "rejects") posts[0].answer.reject(new TypeError("Load failed"));
+    else if (c.answer) posts[0].answer.resolve(c.answer);
+    await feeding;
+    const posted = c.answer ? ["post /upload/t1/file1?size=4 a"] : [];
+    expect(rec.timeline).toEqual([...posted, "read a a1", "write file1 a1", "read a a2", "write file1 a2", "close file1"]);
+  });
+
+  it("loses only the file whose body the back end took and failed", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const files = [rec.file("a", ["a1"]), rec.file("b", ["b1"])];
+    markWholeFiles(files);
+    const feeding = client.addFiles(files, { transfer: "t1" });
+    await flush();
+    const why = 'file "a" changed or disappeared while it was being sent: 0 of its 2 bytes came';
+    posts[0].answer.resolve({ status: 500, text: why });
+    await flush();
+    posts[1].answer.resolve({ status: 200, text: "sent" });
+    await feeding;
+    expect(rec.timeline).toEqual(["post /upload/t1/file1?size=2 a", "post /upload/t1/file2?size=2 b"]);
+    expect(fb.calls).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith(why);
+  });
+});
+
 describe("sendFiles", () => {
   const link = {
     url: "https://s.test/l/1",
@@ -289,6 +374,24 @@ describe("sendFiles", () => {
     expect(response.status).toBe("success");
     expect(response.data?.counters?.[0].name).toBe("car");
     expect(callsOf(fb, "CloseFile")).toEqual([["file1"], ["file2"]]);
+  });
+
+  it("hands the transfer that Init names to the feeding", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    fb.bridge.controller.UploadBindings.Init = async () => "t-42";
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const files = [rec.file("a.pdf", ["aa"])];
+    markWholeFiles(files);
+    const sending = client.sendFiles(files, { recipientCount: 1 });
+    await flush();
+    await flush();
+    expect(posts.map((p) => p.address)).toEqual(["/upload/t-42/file1?size=2"]);
+    posts[0].answer.resolve({ status: 200, text: "sent" });
+    fb.linkCreate.resolve({ status: "canceled" });
+    expect((await sending).status).toBe("canceled");
+    expect(callsOf(fb, "WriteFileChunk")).toEqual([]);
   });
 
   type Case = { what: string; clipboard: boolean | "throws"; answer: object; asked: string[]; copied: boolean };

@@ -1,5 +1,6 @@
 import { createSignal, For, Match, Switch } from "solid-js";
 import { collectDrop } from "../../logic/collect-drop";
+import { markWholeFiles } from "../../backend/whole-files";
 import { CrossIcon, DocumentsIcon } from "../../components/icons";
 
 export interface DropZoneProps {
@@ -21,6 +22,7 @@ export function DropZone(props: DropZoneProps) {
 
   const takePicked = (input: HTMLInputElement) => {
     const picked = Array.from(input.files ?? []);
+    markWholeFiles(picked);
     // Cleared so that the same file can be picked again.
     form.reset();
     if (picked.length > 0) props.onAdd(picked);
@@ -32,7 +34,10 @@ export function DropZone(props: DropZoneProps) {
     const items = e.dataTransfer?.items;
     if (!items) return;
     collectDrop(items).then(
-      (files) => props.onAdd(files),
+      (files) => {
+        markWholeFiles(files);
+        props.onAdd(files);
+      },
       (err) => console.error(err),
     );
   };
