@@ -257,8 +257,8 @@ TEST(UploadBody, EndsAtOnceWhenNobodyWillReadTheRest) {
     auto reader = up.File("file1");
     auto body = Open(up, transfer, "file1");
     ASSERT_TRUE(body && reader);
-    BodySource source(Header("big.bin") + Bytes(64 * 1024 * 1024) + Trailer(), 1024 * 1024);
-    auto fed = Feed(*body, source, 64 * 1024 * 1024);
+    BodySource source(Header("big.bin") + Bytes(8 * 1024 * 1024) + Trailer(), 1024 * 1024);
+    auto fed = Feed(*body, source, 8 * 1024 * 1024);
     // The reader takes one piece and then no more: the feeding now waits.
     auto first = ReadSome(**reader, 4096);
     ASSERT_TRUE(first);
@@ -300,12 +300,12 @@ TEST(UploadBody, FeedsTheLinkRequestBesideChunkWrites) {
   rig.UseBaseUrl(sink.BaseUrl());
   std::vector<PageFile> files = {{"file1", "whole.bin", Bytes(3 * 1024 * 1024 + 5, 2)},
                                  {"file2", "chunks.bin", Bytes(70001, 3)}};
+  BodySource source(Header("whole.bin") + files[0].bytes + Trailer(), 1024 * 1024);
   auto transfer = rig.upload.Init(Keys(files));
   ASSERT_TRUE(transfer);
   auto created = rig.StartLinkCreate(Request(files, 2));
   auto body = Open(*rig.uploads, *transfer, "file1");
   ASSERT_TRUE(body);
-  BodySource source(Header("whole.bin") + files[0].bytes + Trailer(), 1024 * 1024);
   auto fed = Feed(*body, source, static_cast<std::int64_t>(files[0].bytes.size()));
   ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
   auto s = fed.get();
@@ -336,16 +336,18 @@ TEST(UploadBody, EndsTheLinkRequestThatItCannotComplete) {
     LinkSink sink;
     TransferRig rig;
     rig.UseBaseUrl(sink.BaseUrl());
-    const std::size_t size = 32 * 1024 * 1024;
+    const std::size_t size = 12 * 1024 * 1024;
     std::vector<PageFile> files = {{"file1", "film.mp4", ""}};
+    // Made before the request starts: the service gives up on a request
+    // whose body pauses for seconds.
+    const std::size_t sent = cancel ? size : size / 2;
+    BodySource source(Header("film.mp4") + Bytes(sent) + Trailer(), 1024 * 1024);
     const std::size_t threadsBefore = ThreadCount();
     auto transfer = rig.upload.Init(Keys(files));
     ASSERT_TRUE(transfer);
     auto created = rig.StartLinkCreate(Request(files, 1, {static_cast<std::int64_t>(size)}));
     auto body = Open(*rig.uploads, *transfer, "file1");
     ASSERT_TRUE(body);
-    const std::size_t sent = cancel ? size : size / 2;
-    BodySource source(Header("film.mp4") + Bytes(sent) + Trailer(), 1024 * 1024);
     std::atomic<int> readsAtCancel{-1};
     source.beforeRead = [&](std::size_t delivered) {
       if (cancel && delivered > 4 * 1024 * 1024 && readsAtCancel.load() < 0) {
