@@ -1,18 +1,22 @@
 // Upload throughput of the link request path against curl.
 //
-// A generated file goes through UploadBindings.WriteFileChunk in 64 KiB
-// chunks of Base64 text, as the page feeds it, into LinkBindings.LinkCreate
-// towards a local sink server; the same bytes then go to the same sink with
-// `curl -X POST -T FILE`. Prints both throughputs, their ratio and the peak
-// resident memory of the process that ran the link creation.
+// A generated file goes into LinkBindings.LinkCreate towards a local sink
+// server by one of the page's two roads, then the same bytes go to the same
+// sink with `curl -X POST -T FILE`. Prints the throughputs, their ratio and
+// the peak resident memory of the process that ran the link creation.
+//   body    the file whole, as the window reads a picked file: its bytes
+//           read from disk in 1 MiB pieces (the web view's stream), framed
+//           as a form, through FeedUploadBody into the upload stream;
+//   chunks  UploadBindings.WriteFileChunk in 64 KiB chunks of Base64 text.
+//           The file repeats 16 distinct random 64 KiB blocks, so that the
+//           Base64 text of every chunk can be prepared once: encoding is the
+//           page's work (another process), and leaving it out measures the
+//           back end's path alone.
 //
-// The file repeats 16 distinct random 64 KiB blocks, so that the Base64 text
-// of every chunk can be prepared once: encoding is the page's work (another
-// process), and leaving it out measures the back end's path alone.
-//
-//   link_upload_bench [--sizes 100,1024] [--runs 3] [--dir /tmp] [--curl no]
-//     sizes in MiB; each size runs in a fresh process for its own peak RSS.
+//   link_upload_bench [--sizes 100,1024] [--roads body,chunks] [--runs 3] [--dir /tmp] [--curl no]
+//     sizes in MiB; each size and road runs in a fresh process for its own peak RSS.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,6 +45,8 @@
 #include "service/link_service.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
+#include "service/upload_body.hpp"
+#include "service/upload_body_feed.hpp"
 #include "service/upload_service.hpp"
 
 extern char** environ;
@@ -143,14 +149,67 @@ struct Figures {
   std::string detail;
 };
 
-// Runs in a child process of its own.
-Figures RunOurs(int port, std::size_t mib) {
+// The page's chunk writes: 64 KiB of the file at a time as Base64 text.
+std::string FeedChunks(controller::UploadBindings& upload, std::uint64_t size) {
   auto blocks = MakeBlocks();
   std::vector<std::string> encoded;
   for (const auto& b : blocks) encoded.push_back(Base64StdEncode(b));
-  blocks.clear();
-  blocks.shrink_to_fit();
+  std::string failure;
+  for (std::uint64_t at = 0, i = 0; at < size; at += kChunk, ++i) {
+    Status s = upload.WriteFileChunk("file1", "bench.bin", encoded[i % kBlocks]);
+    if (!s) {
+      failure = "chunk write: " + s.error().Text();
+      break;
+    }
+  }
+  (void)upload.CloseFile("file1");
+  return failure;
+}
 
+// The file whole, as the window reads a picked one: the form's framing from
+// memory around the file's bytes read from disk, one 1 MiB read at a time.
+std::string FeedBody(service::UploadService& uploads, const std::string& transfer, const std::string& file,
+                     std::uint64_t size) {
+  const std::string boundary = "----WebKitFormBoundaryBenchmark0123";
+  const std::string header = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bench.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string trailer = "\r\n--" + boundary + "--\r\n";
+  auto body = uploads.OpenBody(transfer, "file1");
+  if (!body) return "body refused: " + body.error().Text();
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + file;
+  int part = 0;  // header, file, trailer, end
+  service::BodyRead read = [&](std::span<char> into) -> Result<std::size_t> {
+    for (;;) {
+      if (part == 0) {
+        ++part;
+        std::copy(header.begin(), header.end(), into.begin());
+        return header.size();
+      }
+      if (part == 1) {
+        ssize_t n = ::read(fd, into.data(), into.size());
+        if (n < 0) return Fail("read failed");
+        if (n > 0) return static_cast<std::size_t>(n);
+        ++part;
+        continue;
+      }
+      if (part == 2) {
+        ++part;
+        std::copy(trailer.begin(), trailer.end(), into.begin());
+        return trailer.size();
+      }
+      return std::size_t{0};
+    }
+  };
+  std::vector<char> buffer(1 << 20);
+  Status s = service::FeedUploadBody(**body, read, boundary, static_cast<std::int64_t>(size), buffer);
+  close(fd);
+  return s ? std::string() : "body: " + s.error().Text();
+}
+
+// Runs in a child process of its own.
+Figures RunOurs(int port, std::size_t mib, const std::string& road, const std::string& file) {
   auto uploads = std::make_shared<service::UploadService>();
   auto sessions = std::make_shared<service::SessionService>(nullptr);
   auto session = std::make_shared<model::Session>();
@@ -171,18 +230,10 @@ Figures RunOurs(int port, std::size_t mib) {
   req.Documents = std::vector<dto::Document>{{"file1", "bench.bin", static_cast<std::int64_t>(size)}};
 
   auto start = std::chrono::steady_clock::now();
-  (void)upload.Init({"file1"});
+  auto transfer = upload.Init({"file1"});
   Result<dto::CreatedLinkResponse> res = Fail("not run");
   std::thread creation([&] { res = link.LinkCreate(CallOrder::Next(), req); });
-  std::string failure;
-  for (std::uint64_t at = 0, i = 0; at < size; at += kChunk, ++i) {
-    Status s = upload.WriteFileChunk("file1", "bench.bin", encoded[i % kBlocks]);
-    if (!s) {
-      failure = s.error().Text();
-      break;
-    }
-  }
-  (void)upload.CloseFile("file1");
+  std::string failure = road == "body" ? FeedBody(*uploads, *transfer, file, size) : FeedChunks(upload, size);
   creation.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -199,17 +250,17 @@ Figures RunOurs(int port, std::size_t mib) {
     f.ok = true;
     f.detail = res->Data->Text + ", " + std::to_string(shell->events.load()) + " progress events";
   }
-  if (!failure.empty()) f.detail += " (chunk write: " + failure + ")";
+  if (!failure.empty()) f.detail += " (" + failure + ")";
   return f;
 }
 
-Figures ForkOurs(int port, std::size_t mib) {
+Figures ForkOurs(int port, std::size_t mib, const std::string& road, const std::string& file) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    Figures f = RunOurs(port, mib);
+    Figures f = RunOurs(port, mib, road, file);
     std::string line = std::to_string(f.seconds) + " " + std::to_string(f.peakRssKiB) + " " +
                        (f.ok ? "1" : "0") + " " + f.detail;
     (void)!write(fds[1], line.data(), line.size());
@@ -273,6 +324,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes = {100, 1024};
+  std::vector<std::string> roads = {"body", "chunks"};
   int runs = 3;
   bool withCurl = true;
   std::string dir = "/tmp";
@@ -283,6 +335,17 @@ int main(int argc, char** argv) {
       std::stringstream ss(argv[i + 1]);
       std::string item;
       while (std::getline(ss, item, ',')) sizes.push_back(std::stoul(item));
+    } else if (a == "--roads") {
+      roads.clear();
+      std::stringstream ss(argv[i + 1]);
+      std::string item;
+      while (std::getline(ss, item, ',')) {
+        if (item != "body" && item != "chunks") {
+          std::fprintf(stderr, "unknown road %s (body, chunks)\n", item.c_str());
+          return 2;
+        }
+        roads.push_back(item);
+      }
     } else if (a == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--curl") {
@@ -309,32 +372,33 @@ int main(int argc, char** argv) {
   if (sink == 0) RunSink(fd);
   close(fd);
 
-  std::printf("%8s %12s %12s %7s %14s\n", "size", "ours MB/s", "curl MB/s", "ratio",
+  std::printf("%8s %7s %12s %12s %7s %14s\n", "size", "road", "ours MB/s", "curl MB/s", "ratio",
               "ours peak RSS");
   int exitCode = 0;
   for (std::size_t mib : sizes) {
     std::string file = EnsureFile(dir, mib);
-    std::vector<double> ours, theirs;
-    long peak = 0;
-    for (int r = 0; r < runs; ++r) {
-      Figures o = ForkOurs(port, mib);
-      Figures c = withCurl ? RunCurl(port, file) : Figures{1e-9, 0, true, "skipped"};
-      if (!o.ok || !c.ok) {
-        std::fprintf(stderr, "run failed: ours %s | curl %s\n", o.detail.c_str(),
-                     c.detail.c_str());
-        exitCode = 1;
-        continue;
+    for (const std::string& road : roads) {
+      std::vector<double> ours, theirs;
+      long peak = 0;
+      for (int r = 0; r < runs; ++r) {
+        Figures o = ForkOurs(port, mib, road, file);
+        Figures c = withCurl ? RunCurl(port, file) : Figures{1e-9, 0, true, "skipped"};
+        if (!o.ok || !c.ok) {
+          std::fprintf(stderr, "run failed: ours %s | curl %s\n", o.detail.c_str(), c.detail.c_str());
+          exitCode = 1;
+          continue;
+        }
+        double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
+        ours.push_back(mb / o.seconds);
+        theirs.push_back(mb / c.seconds);
+        peak = std::max(peak, o.peakRssKiB);
       }
-      double mb = static_cast<double>(mib) * 1048576.0 / 1e6;
-      ours.push_back(mb / o.seconds);
-      theirs.push_back(mb / c.seconds);
-      peak = std::max(peak, o.peakRssKiB);
+      if (ours.empty()) continue;
+      double mo = Median(ours), mc = Median(theirs);
+      std::printf("%5zu MiB %7s %12.1f %12.1f %7.2f %10.1f MiB\n", mib, road.c_str(), mo, mc, mo / mc,
+                  static_cast<double>(peak) / 1024.0);
+      std::fflush(stdout);
     }
-    if (ours.empty()) continue;
-    double mo = Median(ours), mc = Median(theirs);
-    std::printf("%5zu MiB %12.1f %12.1f %7.2f %10.1f MiB\n", mib, mo, mc, mo / mc,
-                static_cast<double>(peak) / 1024.0);
-    std::fflush(stdout);
   }
   kill(sink, SIGTERM);
   waitpid(sink, nullptr, 0);

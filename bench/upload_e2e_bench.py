@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
 """The whole upload as a user meets it: the real program, the real page and
-the stand-in service on loopback. Signs in, picks one generated file in the
-page, clicks "Créez votre lien Ormelvik" and times until the success screen.
-Prints MB/s and a timeline of where the time went, from the service's side
-(bytes stored over time) and from the processes' CPU time.
+the stand-in service on loopback, against `curl -T` of the same bytes to the
+same service in the same run. Signs in once; then for each size and run,
+starts the program afresh (the sign-in is restored), picks one generated
+file in the page and clicks "Créez votre lien Ormelvik", and then sends the
+same file with curl as the body of the same link request (framed as the
+program frames it, with the program's token), timing both from the request
+to the service's answer:
+
+- ours: from the page's UploadBindings.Init to the answer of its
+  LinkBindings.LinkCreate (the page's own clock); the success screen comes
+  500 ms later by design, shown apart as total_s;
+- curl: its whole run, `curl -X POST -T FRAMED_FILE`.
+
+Also prints the peak resident memory (VmHWM) of the program's process and
+of each of its WebKit processes at the end of each upload, and the CPU time
+of the program, its web processes and the service during it.
 
     scripts/in-test-session.sh python3 bench/upload_e2e_bench.py \\
-        --app build/dev/tests/ormelvik_flow_e2e --devservice devservice [--mib 256] [--runs 1]
+        --app build/default/tests/ormelvik_flow_e2e --devservice devservice [--mib 256,1024] [--runs 1]
 """
 import argparse
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -22,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import flow_e2e  # noqa: E402
 from flow_e2e import App, DevService, SigningHome, KEYRING, SUCCESS, DROP_SCREEN  # noqa: E402
 from window_e2e import Display, wait_until  # noqa: E402
+from process_tree import descendants  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -39,60 +53,94 @@ def cpu_seconds(pids):
     return total
 
 
-def descendants(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True, timeout=10)
-    children = {}
-    pairs = [tuple(map(int, l.split())) for l in out.stdout.strip().splitlines()]
-    for child, parent in pairs:
-        children.setdefault(parent, []).append(child)
-    found, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            found.append(c)
-            todo.append(c)
-    return found
+# Records, in the page, when the transfer starts (Init) and when the link
+# creation answers; each run starts a fresh page.
+CLOCK = """
+  window.__clock = {init: null, answer: null};
+  const upload = backend.controller.UploadBindings, link = backend.controller.LinkBindings;
+  const init = upload.Init, create = link.LinkCreate;
+  upload.Init = function () { window.__clock.init = performance.now(); return init.apply(this, arguments); };
+  link.LinkCreate = function () {
+    const answer = create.apply(this, arguments);
+    answer.finally(() => { window.__clock.answer = performance.now(); });
+    return answer;
+  };
+  return true;"""
 
 
-def one_upload(app, service, path, size):
+def peak_memory_mib(pids):
+    """{"name pid": VmHWM in MiB} of processes still running."""
+    out = {}
+    for p in pids:
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                name = f.read().strip()
+            with open("/proc/%d/status" % p) as f:
+                hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+            out["%s %d" % (name, p)] = hwm / 1024
+        except (FileNotFoundError, ProcessLookupError, StopIteration):
+            pass
+    return out
+
+
+def one_upload(app, service, path):
     app.pick_files([path])
     app.wait_text(os.path.basename(path))
-    incoming = os.path.join(service.data, "links", ".incoming-*", "files", "*")
-    # The program's own process (bridge, decoding, HTTP) apart from its web
-    # processes (the page: reading and encoding).
+    app.js(CLOCK)
+    # The program's own process (bridge, reading the file, HTTP) apart from
+    # its web processes (the page).
     helpers = descendants(app.pid)
     cpu_app0, cpu_web0 = cpu_seconds([app.pid]), cpu_seconds(helpers)
     cpu_service0 = cpu_seconds([service.proc.pid])
     app.click_button("Créez votre lien Ormelvik")
     t0 = time.monotonic()
-    first_byte = last_byte = None
-    while True:
-        now = time.monotonic() - t0
-        files = glob.glob(incoming)
-        stored = 0
-        for f in files:
-            try:
-                stored += os.path.getsize(f)
-            except FileNotFoundError:
-                pass
-        if stored and first_byte is None:
-            first_byte = now
-        # All in, or the folder already moved to its final place.
-        if last_byte is None and (stored >= size or (first_byte is not None and not files)):
-            last_byte = now
-        if SUCCESS in app.text():
-            break
-        if now > 900:
-            raise AssertionError("no success screen after 900 s")
-        time.sleep(0.05)
+    wait_until("the success screen", lambda: SUCCESS in app.text(), timeout=900, step=0.05)
     total = time.monotonic() - t0
-    if last_byte is None:
-        last_byte = total
+    clock = app.js("return window.__clock;")
+    if clock["init"] is None or clock["answer"] is None:
+        raise AssertionError("the page's clock saw no transfer: %r" % clock)
     return {
-        "total": total, "first_byte": first_byte or 0.0, "last_byte": last_byte,
+        "upload": (clock["answer"] - clock["init"]) / 1000, "total": total,
         "cpu_app": cpu_seconds([app.pid]) - cpu_app0,
         "cpu_web": cpu_seconds(helpers) - cpu_web0,
         "cpu_service": cpu_seconds([service.proc.pid]) - cpu_service0,
+        "peak": peak_memory_mib([app.pid] + helpers),
     }
+
+
+BOUNDARY = "benchmarkboundary0123456789abcdef"
+
+
+def framed_copy(path, framed):
+    """The file as the body of a link request for it alone: what the program sends."""
+    head = ('--%s\r\nContent-Disposition: form-data; name="recipientCount"\r\n\r\n1\r\n'
+            '--%s\r\nContent-Disposition: form-data; name="file1"; filename="%s"\r\n'
+            'Content-Type: application/octet-stream\r\n\r\n' % (BOUNDARY, BOUNDARY, os.path.basename(path)))
+    with open(framed, "wb") as out, open(path, "rb") as f:
+        out.write(head.encode())
+        shutil.copyfileobj(f, out, 1 << 20)
+        out.write(("\r\n--%s--\r\n" % BOUNDARY).encode())
+
+
+def curl_upload(env, service, framed):
+    stored = json.loads(subprocess.run(["secret-tool", "lookup", *KEYRING], env=env, capture_output=True,
+                                       text=True, timeout=20).stdout)
+    token = stored["token"]["access_token"]
+    t0 = time.monotonic()
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-T", framed,
+                          "-H", "Content-Type: multipart/form-data; boundary=" + BOUNDARY,
+                          "-H", "Authorization: Bearer " + token, "-H", "Expect:",
+                          service.base_url + "/api/link/new"], capture_output=True, text=True, timeout=900)
+    seconds = time.monotonic() - t0
+    if out.stdout != "200":
+        raise AssertionError("curl: HTTP %s %s" % (out.stdout, out.stderr))
+    return seconds
+
+
+def write_random(path, mib):
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
 
 
 def main():
@@ -102,12 +150,14 @@ def main():
     parser.add_argument("--node", default=shutil.which("node") or "node")
     parser.add_argument("--port", type=int, default=47811,
                         help="the stand-in's port, where ormelvik_flow_e2e asks for its update manifest")
-    parser.add_argument("--mib", type=int, default=256)
-    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--mib", default="256,1024", help="file sizes in MiB, comma-separated")
+    parser.add_argument("--runs", type=int, default=1, help="runs per size")
+    parser.add_argument("--dir", default=None, help="folder for the generated files (default: a temporary one)")
     args = parser.parse_args()
     flow_e2e.ARGS = args
+    sizes = [int(m) for m in args.mib.split(",")]
 
-    scratch = tempfile.mkdtemp(prefix="ormelvik-bench-")
+    scratch = tempfile.mkdtemp(prefix="ormelvik-bench-", dir=args.dir)
     display = Display()
     home = SigningHome()
     env = home.env(display.env(os.environ))
@@ -116,36 +166,38 @@ def main():
     home.point_at(service)
     app = None
     try:
-        size = args.mib << 20
-        path = os.path.join(scratch, "bench-%dMiB.bin" % args.mib)
-        with open(path, "wb") as f:
-            block = os.urandom(1 << 20)
-            for _ in range(args.mib):
-                f.write(block)
         app = App(display, home)
         app.wait_text("Type de compte")
         app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
         app.wait_text(DROP_SCREEN, timeout=60)
+        app.close()
+        app = None
 
-        print("file: %d MiB (%d bytes); %d runs" % (args.mib, size, args.runs))
-        print("run  total_s  MB/s   first_byte_s  bytes_in_s  answer_s  cpu_program_s  cpu_page_s  cpu_service_s")
-        for run in range(args.runs):
-            r = one_upload(app, service, path, size)
-            print("%3d  %7.2f  %5.1f  %12.2f  %10.2f  %8.2f  %13.2f  %10.2f  %13.2f" % (
-                run + 1, r["total"], size / 1e6 / r["total"], r["first_byte"],
-                r["last_byte"] - r["first_byte"], r["total"] - r["last_byte"],
-                r["cpu_app"], r["cpu_web"], r["cpu_service"]))
-            sys.stdout.flush()
-            if run + 1 == args.runs:
-                break
-            # The success screen goes back to the drop screen by itself, or on "Recommencer".
-            try:
-                app.click_button("Recommencer", timeout=5)
-            except AssertionError:
-                pass
-            wait_until("the drop screen", lambda: SUCCESS not in app.text(), timeout=60, step=0.25)
-            for folder in glob.glob(os.path.join(service.data, "links", "*")):
-                shutil.rmtree(folder, ignore_errors=True)
+        print("size_MiB  run  ours_s  ours_MB/s  curl_s  curl_MB/s  ratio  vs_17MB/s  total_s  "
+              "cpu_program_s  cpu_page_s  cpu_service_s  peak_MiB")
+        for mib in sizes:
+            size = mib << 20
+            path = os.path.join(scratch, "bench-%dMiB.bin" % mib)
+            framed = path + ".framed"
+            write_random(path, mib)
+            framed_copy(path, framed)
+            for run in range(args.runs):
+                app = App(display, home)
+                app.wait_text(DROP_SCREEN, timeout=60)
+                r = one_upload(app, service, path)
+                app.close()
+                app = None
+                c = curl_upload(env, service, framed)
+                ours, theirs = size / 1e6 / r["upload"], size / 1e6 / c
+                peaks = ", ".join("%s %.0f" % (k, v) for k, v in sorted(r["peak"].items()))
+                print("%8d  %3d  %6.2f  %9.1f  %6.2f  %9.1f  %5.2f  %9.1f  %7.2f  %13.2f  %10.2f  %13.2f  %s" % (
+                    mib, run + 1, r["upload"], ours, c, theirs, ours / theirs, ours / 17, r["total"],
+                    r["cpu_app"], r["cpu_web"], r["cpu_service"], peaks))
+                sys.stdout.flush()
+                for folder in glob.glob(os.path.join(service.data, "links", "*")):
+                    shutil.rmtree(folder, ignore_errors=True)
+            os.remove(path)
+            os.remove(framed)
     finally:
         if app:
             app.close()
