@@ -1,6 +1,7 @@
 #include "shell/upload_receiver.hpp"
 
 #include <charconv>
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,32 +70,32 @@ struct Checked {
   Target target;
   std::string boundary;
 };
-std::optional<Checked> Check(WebKitURISchemeRequest* request, int& status, std::string& why) {
+struct Refusal {
+  int status;
+  std::string why;
+};
+std::expected<Checked, Refusal> Check(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-  status = 403;
-  why = "upload bodies come from the application page only";
-  if (!shown || !IsPageURI(shown)) return std::nullopt;
+  if (!shown || !IsPageURI(shown))
+    return std::unexpected(Refusal{403, "upload bodies come from the application page only"});
   const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  status = 405;
-  why = "upload bodies are sent with POST";
-  if (!method || std::string_view(method) != "POST") return std::nullopt;
+  if (!method || std::string_view(method) != "POST")
+    return std::unexpected(Refusal{405, "upload bodies are sent with POST"});
   auto target = ParseTarget(webkit_uri_scheme_request_get_path(request),
                             webkit_uri_scheme_request_get_uri(request));
-  status = 404;
-  why = "no such upload address";
-  if (!target) return std::nullopt;
+  if (!target) return std::unexpected(Refusal{404, "no such upload address"});
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   auto boundary = type ? FormDataBoundary(type) : std::nullopt;
-  status = 415;
-  why = "an upload body is a multipart/form-data form";
-  if (!boundary) return std::nullopt;
+  if (!boundary) return std::unexpected(Refusal{415, "an upload body is a multipart/form-data form"});
   return Checked{std::move(*target), std::move(*boundary)};
 }
 
 }  // namespace
 
+// Made, answered and dropped on the main thread: its WebKit objects are
+// released there. Its thread reads and closes the body.
 struct UploadReceiver::Reading {
   // Takes the references to `stream`; takes one of its own on `request`.
   Reading(WebKitURISchemeRequest* request, GInputStream* stream, std::shared_ptr<service::UploadBody> body,
@@ -113,7 +114,7 @@ struct UploadReceiver::Reading {
   Reading& operator=(const Reading&) = delete;
 
   WebKitURISchemeRequest* request;
-  GInputStream* stream;  // the body; closed as soon as it is read
+  GInputStream* stream;  // the body; closed by the thread as soon as it is read
   GCancellable* cancel = g_cancellable_new();
   std::shared_ptr<service::UploadBody> body;
   std::string boundary;
@@ -138,10 +139,8 @@ void UploadReceiver::StopAll(const Error& why) {
 }
 
 void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
-  int status = 0;
-  std::string why;
-  auto checked = Check(request, status, why);
-  if (!checked) return Finish(request, status, why);
+  auto checked = Check(request);
+  if (!checked) return Finish(request, checked.error().status, checked.error().why);
   auto body = bodies_->OpenBody(checked->target.transfer, checked->target.key);
   if (!body) return Finish(request, 409, body.error().Text());
   // Only now, for a request that passed every check above.
@@ -157,7 +156,7 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
     registry_->reading.insert(reading);
   }
   try {
-    std::thread([reading, registry = registry_] {
+    std::thread([reading, registry = registry_]() mutable {
       std::vector<char> buffer(kReadSize);
       auto read = [&](std::span<char> into) -> Result<std::size_t> {
         g_autoptr(GError) error = nullptr;
@@ -166,14 +165,14 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
         return static_cast<std::size_t>(n);
       };
       Status s = service::FeedUploadBody(*reading->body, read, reading->boundary, reading->size, buffer);
-      // The web view's stream holds the file open until it goes.
+      // The web view's stream holds the file open until it is closed.
       g_input_stream_close(reading->stream, nullptr, nullptr);
-      g_clear_object(&reading->stream);
       {
         std::lock_guard lk(registry->mu);
         registry->reading.erase(reading);
       }
-      RunOnMainThread([reading, s] {
+      // The last hold on the request goes with the answer, on the main thread.
+      RunOnMainThread([reading = std::move(reading), s] {
         if (s) {
           Finish(reading->request, 200, "sent");
         } else {
