@@ -551,6 +551,10 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    // Up to 1 MiB per read and per send: at curl's default of 64 KiB, the
+    // round of a read through the body pipe and a send for every 64 KiB
+    // held a file upload at about 0.8 of curl's own tool on loopback.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
