@@ -139,6 +139,9 @@ class WholeFiles(unittest.TestCase):
         roads = self.roads()
         self.assertEqual([p["status"] for p in roads["posts"]], [200] * len(paths), roads)
         self.assertEqual(roads["chunks"], 0, "a file went chunk by chunk")
+        # A click on a screen still sliding in can land beside its button.
+        wait_until("the success screen to settle", lambda: app.js("return document.getAnimations().length === 0;"),
+                   timeout=10)
         app.click_button("Recommencer")
         app.wait_text(DROP_SCREEN)
 
