@@ -39,6 +39,12 @@ bool Error::IsNotSignedIn() const {
   return false;
 }
 
+bool Error::IsFileUnreadable() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == ErrorKind::FileUnreadable) return true;
+  return false;
+}
+
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())
     if (e->kind_ == ErrorKind::Migrated) return e->url_;

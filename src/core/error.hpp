@@ -18,6 +18,7 @@ enum class ErrorKind {
   Migrated,          // the account moved to another base URL (see MigratedUrl)
   NotSignedIn,       // a definite answer that no account is signed in: no client,
                      // a token that can no longer be renewed, the service's 401
+  FileUnreadable,    // a file being sent changed, went away or could not be read
 };
 
 class Error {
@@ -33,6 +34,7 @@ class Error {
   static Error Canceled();          // "context canceled"
   static Error DeadlineExceeded();  // "context deadline exceeded"
   static Error NotSignedIn(std::string text) { return Error(std::move(text), ErrorKind::NotSignedIn); }
+  static Error FileUnreadable(std::string text) { return Error(std::move(text), ErrorKind::FileUnreadable); }
 
   const std::string& Text() const { return text_; }
   ErrorKind Kind() const { return kind_; }
@@ -46,6 +48,9 @@ class Error {
   bool IsDeadlineExceeded() const;
   // True when this error or any cause says that nobody is signed in.
   bool IsNotSignedIn() const;
+  // True when this error or any cause is a file that could not be sent as
+  // it was announced: the user has to look at that file.
+  bool IsFileUnreadable() const;
   // The Url of the first MigratedError in the chain, if any.
   std::optional<std::string> MigratedUrl() const;
 

@@ -8,7 +8,9 @@
 // The file must arrive with the size the page announced: a file that
 // changed or went away after it was picked arrives shorter or longer, and
 // its stream then ends with an error that names the file instead, so that
-// the link request never carries a body of the wrong length.
+// the link request never carries a body of the wrong length. That error, and
+// a body that cannot be read, are the file's (Error::IsFileUnreadable): the
+// user has to look at that file; the others are the transfer's.
 #include <cstdint>
 #include <functional>
 #include <span>

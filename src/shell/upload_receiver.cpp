@@ -176,7 +176,7 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
         if (s) {
           Finish(reading->request, 200, "sent");
         } else {
-          Finish(reading->request, 500, s.error().Text());
+          Finish(reading->request, s.error().IsFileUnreadable() ? 422 : 500, s.error().Text());
         }
       });
     }).detach();

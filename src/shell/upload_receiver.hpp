@@ -6,9 +6,13 @@
 // own and passed into the file's upload stream (service::FeedUploadBody), and
 // the request is answered on the main thread once the body has ended:
 //   200  the whole file passed;
-//   4xx  refused before anything was read or written: the transfer and the
-//        file are as they were, and the page may send the file otherwise;
-//   500  the file's stream ended with the error in the answer's text.
+//   422  the file changed, went away or could not be read since it was
+//        picked: its stream ended with the error in the answer's text;
+//   other 4xx  refused before anything was read or written: the transfer
+//        and the file are as they were, and the page may send the file
+//        otherwise;
+//   500  the file's stream ended with the error in the answer's text (the
+//        link creation ended, the transfer was replaced, the window went).
 //
 // Only a form holding a whole file from the page's picker or a drop may be
 // posted: in this WebKit a body holding a Blob, a slice or a file made in

@@ -5,7 +5,8 @@ files picked in the page, and files dropped on it from another program (a
 drag source of our own standing for the file manager), must reach the
 service byte for byte without one chunk write; a cancel must stop the
 program's own read of a large file at once; bodies that the window refuses
-must leave it answering.
+must leave it answering; a file removed after it was picked must be named
+to the user.
 
     whole_file_e2e.py --app PATH_TO_ormelvik_flow_e2e --devservice DIR \\
         --drag-source PATH_TO_ormelvik_drag_source [--node NODE] [--port N]
@@ -254,6 +255,32 @@ class WholeFiles(unittest.TestCase):
         app.pick_files([path])
         app.wait_text("après.txt")
         self.send_and_check([path])
+
+    def test_5_a_file_removed_after_it_was_picked_is_named(self):
+        app = self.app
+        kept = self.make_file("gardé.txt", 5000)
+        gone = self.make_file("supprimé.pdf", 300001)
+        app.pick_files([kept, gone])
+        app.wait_text("supprimé.pdf")
+        os.remove(gone)
+        before = len(self.service.links())
+        app.js(WATCH_ROADS)
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text("Le fichier «\u00a0supprimé.pdf\u00a0» ne peut plus être lu.", timeout=60)
+        roads = self.roads()
+        # The program read it and said the file was the reason; the page
+        # did not try its chunks.
+        self.assertEqual([p["status"] for p in roads["posts"]], [200, 422], roads)
+        self.assertEqual(roads["chunks"], 0)
+        self.assertEqual(len(self.service.links()), before)
+        app.click_button("Rééssayer")
+        wait_until("the files back on the list", lambda: app.chips() == ["gardé.txt", "supprimé.pdf"], timeout=30)
+        marked = app.js("return [...document.querySelectorAll('ul[aria-label=\"Fichiers à envoyer\"] li')]"
+                        ".map((li) => li.getAttribute('aria-invalid'));")
+        self.assertEqual(marked, [None, "true"])
+        app.click_button("Retirer supprimé.pdf")
+        wait_until("the removed file off the list", lambda: app.chips() == ["gardé.txt"], timeout=10)
+        self.send_and_check([kept])
 
 
 def main():

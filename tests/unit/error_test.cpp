@@ -15,6 +15,7 @@ TEST(Error, ChainQueries) {
     std::string text;
     bool canceled, deadline;
     std::optional<std::string> migrated;
+    bool unreadable = false;
   } cases[] = {
       {"plain", Error("file does not exist"), "file does not exist", false, false, std::nullopt},
       {"cancel", Error::Canceled(), "context canceled", true, false, std::nullopt},
@@ -27,6 +28,8 @@ TEST(Error, ChainQueries) {
       {"wrapped migration", Error::Wrap("user", Error::Wrap("me", Error::Migrated("https://n"))),
        "user: me: Migrated", false, false, "https://n"},
       {"generic wrapping generic", Error::Wrap("x", Error("y")), "x: y", false, false, std::nullopt},
+      {"wrapped unreadable file", Error::Wrap("upload", Error::FileUnreadable("file a changed")),
+       "upload: file a changed", false, false, std::nullopt, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Text(), c.text) << c.name;
@@ -34,6 +37,7 @@ TEST(Error, ChainQueries) {
     EXPECT_EQ(c.err.IsDeadlineExceeded(), c.deadline) << c.name;
     EXPECT_EQ(c.err.IsContextEnd(), c.canceled || c.deadline) << c.name;
     EXPECT_EQ(c.err.MigratedUrl(), c.migrated) << c.name;
+    EXPECT_EQ(c.err.IsFileUnreadable(), c.unreadable) << c.name;
   }
 }
 

@@ -181,19 +181,21 @@ TEST(UploadBody, AFileThatChangedEndsItsStreamWithAnErrorThatNamesIt) {
     std::int64_t announced;
     const char* error;
     std::size_t maxDelivered;  // the reader never gets more than the announced size
+    bool fileFault;            // the user has to look at the file
   };
   const std::vector<Case> cases = {
       {"shorter", Header("rapport.pdf") + file.substr(0, 1000) + Trailer(), 300 * 1024,
        "file \"rapport.pdf\" changed or disappeared while it was being sent: 1000 of its 307200 bytes came",
-       1000},
+       1000, true},
       {"gone before it was opened", Header("rapport.pdf") + Trailer(), 300 * 1024,
-       "file \"rapport.pdf\" changed or disappeared while it was being sent: 0 of its 307200 bytes came", 0},
+       "file \"rapport.pdf\" changed or disappeared while it was being sent: 0 of its 307200 bytes came", 0,
+       true},
       {"longer", Header("rapport.pdf") + file + "more" + Trailer(), 300 * 1024,
        "file \"rapport.pdf\" changed or disappeared while it was being sent: it is longer than its 307200 bytes",
-       300 * 1024},
+       300 * 1024, true},
       {"not one file", Header("rapport.pdf") + file + "\r\n--" + kB + "\r\n" + Header("x").substr(kB.size() + 4) +
                            "y" + Trailer(),
-       300 * 1024, "upload body: it holds more than one part", 300 * 1024},
+       300 * 1024, "upload body: it holds more than one part", 300 * 1024, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,6 +221,7 @@ TEST(UploadBody, AFileThatChangedEndsItsStreamWithAnErrorThatNamesIt) {
     auto s = fed.get();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), c.error);
+    EXPECT_EQ(s.error().IsFileUnreadable(), c.fileFault);
     ASSERT_FALSE(readEnd) << "the reader saw a clean end";
     EXPECT_EQ(readEnd.error().Text(), c.error);
     EXPECT_LE(got.size(), c.maxDelivered);
@@ -240,7 +243,9 @@ TEST(UploadBody, AFailedReadOfTheBodyEndsTheStreamWithIt) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Text(), "reading \"a.bin\": Input/output error");
   ASSERT_EQ(fed.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(fed.get());
+  auto s = fed.get();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().IsFileUnreadable());
 }
 
 // The ways a body can be left without a reader: the link creation ended or
@@ -284,6 +289,7 @@ TEST(UploadBody, EndsAtOnceWhenNobodyWillReadTheRest) {
     auto s = fed.get();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), expected);
+    EXPECT_FALSE(s.error().IsFileUnreadable()) << "the file is not to blame";
     EXPECT_EQ(source.Reads(), readsBefore) << "the body was read on after its stream failed";
     EXPECT_TRUE(BackToThreads(threadsBefore));
     if (way == NewTransfer) {

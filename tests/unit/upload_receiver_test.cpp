@@ -294,20 +294,35 @@ TEST_F(UploadReceiverTest, StopsReadingAtOnceWhenTheStreamsReaderGoes) {
   EXPECT_FALSE(uploads_->File("file1")) << "the stream was not ended";
 }
 
+// The web view hands over whatever the file holds when the body is read: a
+// file cut short or removed after it was picked arrives short (a removed one
+// empty). The page is told that the file is the reason (422), so that it
+// names the file to the user.
 TEST_F(UploadReceiverTest, AFileThatChangedAfterItWasPickedEndsItsStreamWithItsName) {
-  auto paths = Pick({{"rapport.pdf", Bytes(200000, 3)}});
-  std::filesystem::resize_file(paths[0], 1000);
-  const std::string transfer = uploads_->Init({"file1"});
-  auto stream = ReadStream(*uploads_, "file1");
-  auto answer = Run(PostWhole(Address(transfer, "file1", 0), 0));
-  ASSERT_TRUE(answer) << answer.error().Text();
-  const std::string why =
-      "file \"rapport.pdf\" changed or disappeared while it was being sent: 1000 of its 200000 bytes came";
-  EXPECT_EQ(*answer, nlohmann::json::array({500, why}));
-  ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
-  auto got = stream.get();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), why);
+  const struct {
+    const char* what;
+    void (*change)(const std::filesystem::path&);
+    const char* came;
+  } cases[] = {
+      {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1000); }, "1000"},
+      {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto paths = Pick({{"rapport.pdf", Bytes(200000, 3)}});
+    c.change(paths[0]);
+    const std::string transfer = uploads_->Init({"file1"});
+    auto stream = ReadStream(*uploads_, "file1");
+    auto answer = Run(PostWhole(Address(transfer, "file1", 0), 0));
+    ASSERT_TRUE(answer) << answer.error().Text();
+    const std::string why = std::string("file \"rapport.pdf\" changed or disappeared while it was being sent: ") +
+                            c.came + " of its 200000 bytes came";
+    EXPECT_EQ(*answer, nlohmann::json::array({422, why}));
+    ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
+    auto got = stream.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), why);
+  }
 }
 
 // The window goes while a body waits for a reader that never comes: the

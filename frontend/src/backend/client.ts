@@ -76,6 +76,7 @@ export class BackendClient {
       if (feed.transfer) {
         const whole = await sendWholeFile(this.platform.postForm, feed.transfer, key, file);
         if (whole.outcome === "sent") continue;
+        if (whole.outcome === "unreadable") throw new UnreadableFileError(file, new Error(whole.text));
         if (whole.outcome === "failed") {
           // The back end ended this file's stream; the link creation says how
           // the transfer ends. The other files may still go.

@@ -8,8 +8,10 @@ import { isWholeFile } from "./whole-files";
 
 // "sent": the whole file went (its stream is ended, nothing to close).
 // "refused": nothing of the file was taken; it can go chunk by chunk.
+// "unreadable": the file changed, went away or could not be read since the
+//   user gave it; the back end ended its stream with `text`.
 // "failed": the back end took the file and ended its stream with `text`.
-export type WholeFileOutcome = { outcome: "sent" | "refused" | "failed"; text: string };
+export type WholeFileOutcome = { outcome: "sent" | "refused" | "unreadable" | "failed"; text: string };
 
 export type PostForm = (address: string, form: FormData) => Promise<{ status: number; text: string }>;
 
@@ -40,6 +42,7 @@ export async function sendWholeFile(
     return { outcome: "refused", text: String(err) };
   }
   if (answer.status === 200) return { outcome: "sent", text: answer.text };
+  if (answer.status === 422) return { outcome: "unreadable", text: answer.text };
   if (answer.status >= 400 && answer.status < 500) return { outcome: "refused", text: answer.text };
   return { outcome: "failed", text: answer.text };
 }

@@ -334,6 +334,26 @@ describe("addFiles with the window's upload address", () => {
     expect(fb.calls).toEqual([]);
     expect(console.error).toHaveBeenCalledWith(why);
   });
+
+  it("ends with the file's UnreadableFileError when the window says the file changed or went away", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const files = [rec.file("a", ["a1"]), rec.file("b", ["b1"])];
+    markWholeFiles(files);
+    const feeding = client.addFiles(files, { transfer: "t1" });
+    await flush();
+    const why = 'file "a" changed or disappeared while it was being sent: 0 of its 2 bytes came';
+    posts[0].answer.resolve({ status: 422, text: why });
+    const error = await feeding.catch((e) => e);
+    expect(error).toBeInstanceOf(UnreadableFileError);
+    expect(error.file).toBe(files[0]);
+    expect(error.message).toContain(why);
+    // Neither the file's chunks nor the next file.
+    expect(rec.timeline).toEqual(["post /upload/t1/file1?size=2 a"]);
+    expect(fb.calls).toEqual([]);
+  });
 });
 
 describe("sendFiles", () => {
