@@ -396,22 +396,39 @@ describe("sendFiles", () => {
     expect(callsOf(fb, "CloseFile")).toEqual([["file1"], ["file2"]]);
   });
 
-  it("hands the transfer that Init names to the feeding", async () => {
+  it("posts each transfer's files under the name Init gave it, the next transfer only once the post settled", async () => {
     const rec = new Recorder();
     const fb = fakeBridge(rec);
-    fb.bridge.controller.UploadBindings.Init = async () => "t-42";
+    const init = fb.bridge.controller.UploadBindings.Init;
+    let named = 0;
+    fb.bridge.controller.UploadBindings.Init = async (keys) => {
+      await init(keys);
+      return `t-${++named}`;
+    };
     const { posts, postForm } = windowPosts(rec);
     const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
-    const files = [rec.file("a.pdf", ["aa"])];
-    markWholeFiles(files);
-    const sending = client.sendFiles(files, { recipientCount: 1 });
+    const [a, b] = [rec.file("a.pdf", ["aa"]), rec.file("b.pdf", ["bbb"])];
+    markWholeFiles([a, b]);
+    const first = client.sendFiles([a], { recipientCount: 1 });
+    await flush();
+    expect(posts.map((p) => p.address)).toEqual(["/upload/t-1/file1?size=2"]);
+    // The service refuses the link at once while the window still reads
+    // the file, and the user sends again.
+    fb.linkCreates[0].reject("quota");
+    const second = client.sendFiles([b], { recipientCount: 1 });
     await flush();
     await flush();
-    expect(posts.map((p) => p.address)).toEqual(["/upload/t-42/file1?size=2"]);
-    posts[0].answer.resolve({ status: 200, text: "sent" });
-    fb.linkCreate.resolve({ status: "canceled" });
-    expect((await sending).status).toBe("canceled");
+    expect(callsOf(fb, "Init").length).toBe(1);
+    posts[0].answer.resolve({ status: 500, text: "context canceled" });
+    await expect(first).rejects.toBe("quota");
+    await flush();
+    await flush();
+    expect(posts.map((p) => p.address)).toEqual(["/upload/t-1/file1?size=2", "/upload/t-2/file1?size=3"]);
+    posts[1].answer.resolve({ status: 200, text: "sent" });
+    fb.linkCreates[1].resolve({ status: "success", data: link });
+    expect((await second).status).toBe("success");
     expect(callsOf(fb, "WriteFileChunk")).toEqual([]);
+    expect(callsOf(fb, "Cancel")).toEqual([]);
   });
 
   type Case = { what: string; clipboard: boolean | "throws"; answer: object; asked: string[]; copied: boolean };
