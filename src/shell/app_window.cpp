@@ -5,21 +5,11 @@
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/upload_receiver.hpp"
+#include "shell/window_icon.hpp"
 
 namespace ormelvik::shell {
 
 namespace {
-
-GdkPixbuf* DecodeIcon(std::string_view png) {
-  if (png.empty()) return nullptr;
-  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                    nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
-}
 
 WebKitSettings* ViewSettings() {
   return webkit_settings_new_with_settings(
@@ -76,18 +66,7 @@ AppWindow::AppWindow(const WindowSettings& settings,
   gtk_window_set_geometry_hints(window_, nullptr, &hints,
                                 GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (g_autoptr(GdkPixbuf) icon = DecodeIcon(settings.iconPng)) {
-    // X11 silently drops an icon list whose size passes its request limit
-    // (a 1281-pixel square does): hand over scaled copies first, smallest
-    // first, and the original last for whoever can take it.
-    GList* icons = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-      icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
-    icons = g_list_append(icons, g_object_ref(icon));
-    gtk_window_set_icon_list(window_, icons);
-    gtk_window_set_default_icon_list(icons);  // the dialogs too
-    g_list_free_full(icons, g_object_unref);
-  }
+  SetIconWhenDecoded(window_, settings.iconPng);
   g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),

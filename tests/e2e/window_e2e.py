@@ -321,7 +321,9 @@ class ProgramUnderDriver(unittest.TestCase):
         self.assertIn("minimum size: 400 by 700", hints)
         self.assertIn("maximum size: 400 by 700", hints)
         self.assertIn('"ormel.vik"', d.run("xprop", "-id", self.wid, "WM_CLASS"))
-        self.assertIn("Icon (", d.run("xprop", "-id", self.wid, "_NET_WM_ICON"))
+        # Set once decoded, off the main thread.
+        wait_until("the window's icon",
+                   lambda: "Icon (" in d.run("xprop", "-id", self.wid, "_NET_WM_ICON", check=False), timeout=10)
         d.run("xdotool", "windowsize", self.wid, "800", "900")
         # Give the window manager and GTK the chance to act on the request,
         # then the window must still have its size.
