@@ -540,7 +540,7 @@ class SignInAndSend(unittest.TestCase):
         # Back, with a quota the 40 files do not fit in: refused before the
         # body is read, and the page says so.
         self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest, quota_bytes=total // 2)
-        app.click_button("Rééssayer")
+        app.click_button("Réessayer")
         wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text("Quota de stockage dépassé", timeout=60)
@@ -548,7 +548,7 @@ class SignInAndSend(unittest.TestCase):
                       app.text())
         # And with room again, the same files go through at once, exactly.
         self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest)
-        app.click_button("Rééssayer")
+        app.click_button("Réessayer")
         wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text(SUCCESS, timeout=90)

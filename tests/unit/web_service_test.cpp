@@ -83,7 +83,7 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
         {"/callback?code=c%2B1&state=a%3D%2B%2F", 303, "", "/seen?code=c+1&state=a=+/"},
         {"/callback?state=s", 303, "", "/seen?code=&state=s"},
         {"/callback/more", 404, "text/plain; charset=utf-8", "404 page not found"},
-        {"/success.html", 200, "text/html; charset=utf-8", "Vous êtes connecté à ormel.vik !"},
+        {"/success.html", 200, "text/html; charset=utf-8", "Vous êtes connecté à ormel.vik\u202f!"},
         {"/success.html", 200, "text/html; charset=utf-8", "Cette fenêtre se fermera dans"},
         {"/error.html", 200, "text/html; charset=utf-8", "Une erreur est survenue"},
         {"/css/main.css", 200, "text/css; charset=utf-8", "font-family: \"Montserrat\""},

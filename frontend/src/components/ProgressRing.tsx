@@ -24,7 +24,7 @@ export function ProgressRing(props: { progress: number; class?: string }) {
           stroke-width="8"
           stroke-dasharray={`${CIRCUMFERENCE} ${CIRCUMFERENCE}`}
           stroke-dashoffset={CIRCUMFERENCE * (1 - props.progress)}
-          style={{ transition: "stroke-dashoffset 150ms linear" }}
+          class="motion-safe:transition-[stroke-dashoffset] motion-safe:duration-150 motion-safe:ease-linear"
         />
       </svg>
       <span class="absolute inset-0 flex items-center justify-center text-3xl font-thin">{percent()}%</span>

@@ -67,8 +67,9 @@ export function launchBrowser() {
 
 // A fresh page with the given scenario; console lines are kept for checks.
 // With `clock`, the page's time runs on a clock the test can move forward.
-export async function openPage(browser, origin, scenario = {}, { clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 400, height: 700 } });
+// With `reducedMotion`, the page runs as on a system that asks for less motion.
+export async function openPage(browser, origin, scenario = {}, { clock = false, reducedMotion = "no-preference" } = {}) {
+  const context = await browser.newContext({ viewport: { width: 400, height: 700 }, reducedMotion });
   if (clock) await context.clock.install();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
   const page = await context.newPage();

@@ -6,18 +6,24 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
-
-const USER = { email: "lea@alpha.test", organization: { id: 7, name: "Alpha", description: "", logoImageName: "ok.svg" } };
-const CONFIG = (over = {}) => ({
-  resolve: {
-    defaultRemote: { baseUrl: "https://service.test", autoConnect: false, ...over.defaultRemote },
-    sessions: over.sessions ?? [],
-  },
-});
-// What the clipboard holds before each test; the browser's clipboard is
-// shared by all pages.
-const CLIPBOARD_BEFORE = "presse-papier avant le test";
-const SIGNED_IN = { "controller.UserBindings.UserGet": { resolve: USER } };
+import {
+  CLIPBOARD_BEFORE,
+  CONFIG,
+  LINK,
+  SIGNED_IN,
+  T,
+  USER,
+  absent,
+  button,
+  calls,
+  pick,
+  pickable,
+  press,
+  settle,
+  shows,
+  waitCalls,
+  waitHeld,
+} from "./steps.mjs";
 
 let server;
 let origin;
@@ -39,43 +45,6 @@ async function open(scenario, options) {
   opened.push(session);
   return session;
 }
-
-const T = { timeout: 60_000 };
-
-async function shows(page, text, timeout = 10_000) {
-  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout });
-}
-
-// Checked once the slide is over, when a leaving screen has gone.
-async function absent(page, text) {
-  await page.waitForTimeout(250);
-  assert.equal(await page.getByText(text, { exact: true }).count(), 0, `"${text}" should not show`);
-}
-
-const button = (page, name) => page.getByRole("button", { name, exact: true });
-
-// Clicks a button once the slide is over: a screen that is leaving may
-// still show a button of the same name.
-async function press(page, name) {
-  const target = button(page, name);
-  const until = Date.now() + 10_000;
-  while ((await target.count()) !== 1) {
-    if (Date.now() > until) throw new Error(`no single button "${name}"`);
-    await page.waitForTimeout(50);
-  }
-  await target.click();
-}
-
-const calls = (page, path) => page.evaluate((p) => window.__fake.callsOf(p), path);
-
-async function waitCalls(page, path, n = 1) {
-  await page.waitForFunction(([p, k]) => window.__fake.callsOf(p).length >= k, [path, n], { timeout: 10_000 });
-  return calls(page, path);
-}
-
-const settle = (page, path, outcome) => page.evaluate(([p, o]) => window.__fake.settle(p, o), [path, outcome]);
-const waitHeld = (page, path) =>
-  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 10_000 });
 
 async function headerButtons(page) {
   return page.evaluate(() =>
@@ -173,8 +142,8 @@ describe("start-up decision", () => {
       "controller.UserConfigBindings.UserConfigGet": [...Array(4).fill({ reject: "config unreadable" }), CONFIG()],
     });
     await shows(page, "Une erreur est survenue.", 15_000);
-    await shows(page, "Veuillez vérifier votre connexion internet et rééssayer.");
-    await press(page, "Rééssayer");
+    await shows(page, "Veuillez vérifier votre connexion internet et réessayer.");
+    await press(page, "Réessayer");
     await shows(page, "Type de compte");
   });
 
@@ -193,7 +162,7 @@ describe("sign-in", () => {
     const { page } = await open({});
     await shows(page, "Type de compte");
     await page.getByText("Compte individuel", { exact: true }).click();
-    await shows(page, "Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.");
+    await shows(page, "Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.");
     await screenshot(page, "auth-loading");
     assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "" }]]);
     // The back end now knows the user as well.
@@ -261,7 +230,7 @@ describe("account screens", () => {
       }),
     );
     assert.deepEqual(cards, [
-      { text: "Alpha\nlea@alpha.test", logo: { alt: "Alpha", loaded: true }, icon: false },
+      { text: "Alpha\nlea@alpha.test", logo: { alt: "", loaded: true }, icon: false },
       { text: "Beta\nmax@beta.test", logo: null, icon: true },
       { text: "", logo: null, icon: true },
     ]);
@@ -333,32 +302,9 @@ describe("account screens", () => {
   });
 });
 
-// Files to pick, written as the picker hands them over.
-function pickable(name, size) {
-  return { name, mimeType: "application/octet-stream", buffer: size === 0 ? Buffer.alloc(0) : randomBytes(size) };
-}
-
-async function pick(page, files) {
-  await page.locator('input[name="file"]').setInputFiles(files);
-}
-
 function decodeWrites(writes) {
   return Buffer.concat((writes || []).map((w) => Buffer.from(w, "base64")));
 }
-
-const LINK = {
-  url: "https://service.test/l/abc",
-  text: "Retrouvez mes documents : https://service.test/l/abc",
-  sparedCarbon: 1234,
-  userCarbon: 3.5e15,
-  counters: [
-    { name: "plane", value: 1500, unit: "km" },
-    { name: "train", value: 200, unit: "m" },
-    { name: "page", value: 1, unit: "A4" },
-    { name: "water", value: 12345, unit: "L" },
-    { name: "boat", value: 12, unit: "x" },
-  ],
-};
 
 describe("transfer", () => {
   it("gathers files and recipients, uploads with progress and shows the success screen", T, async () => {
@@ -430,8 +376,8 @@ describe("transfer", () => {
       (await page.locator("p", { hasText: "Votre lien" }).innerText()).replace(/\s+/g, " "),
       "Votre lien ormel.vik vous permet de réaliser des économies de CO2e",
     );
-    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1.2 kg");
-    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3.5 GT");
+    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1,2 kg");
+    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3,5 Gt");
     const counters = await page.evaluate(() =>
       [...document.querySelectorAll("[data-counter]")].map((c) => ({
         icon: c.querySelector("img").getAttribute("src").split("/").pop(),
@@ -439,10 +385,10 @@ describe("transfer", () => {
       })),
     );
     assert.deepEqual(counters, [
-      { icon: "plane.svg", figure: "1.5 km" },
+      { icon: "plane.svg", figure: "1,5 km" },
       { icon: "train.svg", figure: "200 m" },
       { icon: "page.svg", figure: "1 A4" },
-      { icon: "water.svg", figure: "12.3 m3" },
+      { icon: "water.svg", figure: "12,3 m³" },
       { icon: "plane.svg", figure: "12 m" },
     ]);
     // The success screen stands without the frame.
@@ -513,19 +459,19 @@ describe("transfer", () => {
       what: "another error answer shows the general texts",
       outcome: { resolve: { status: "error", error: { status: 500, detail: "Internal" } } },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
     {
       what: "a rejected link creation shows the general texts",
       outcome: { reject: "connection reset" },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
     {
       what: "an answer of unknown status ends on the error screen",
       outcome: { resolve: { status: "pending" } },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
   ];
   for (const f of failures) {
@@ -542,7 +488,7 @@ describe("transfer", () => {
       if (f.shot) await screenshot(page, f.shot);
       assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
-      await press(page, "Rééssayer");
+      await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
       const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
       assert.deepEqual(chips, ["contrat.pdf"]);
@@ -561,10 +507,10 @@ describe("transfer", () => {
       await waitCalls(page, "controller.LinkBindings.LinkCreate", outcome.reject ? 2 : 1);
       await waitHeld(page, "controller.LinkBindings.LinkCreate");
       await settle(page, "controller.LinkBindings.LinkCreate", outcome);
-      await shows(page, "Rééssayer");
+      await shows(page, "Réessayer");
       if (outcome.resolve) {
         await shows(page, "Quota atteint.");
-        await press(page, "Rééssayer");
+        await press(page, "Réessayer");
         await shows(page, "Nombre de destinataires");
       }
     }
@@ -638,7 +584,7 @@ describe("transfer", () => {
       await screenshot(page, "upload-error-unreadable");
       // The link creation was canceled, not left waiting for its bytes.
       assert.equal((await calls(page, "controller.LinkBindings.Cancel")).length, 1);
-      await press(page, "Rééssayer");
+      await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
       const flagged = page.locator('ul[aria-label="Fichiers à envoyer"] li[aria-invalid="true"]');
       assert.deepEqual(await flagged.allInnerTexts(), ["déplacé.pdf"]);

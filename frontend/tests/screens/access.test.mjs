@@ -1,0 +1,303 @@
+// The page for every person: with the keyboard only, through a screen
+// reader's ears (focus and the live region), for the eye (contrast), without
+// motion, and with many files.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { CONFIG, SIGNED_IN, T, USER, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
+
+const contrastScript = fileURLToPath(new URL("./contrast.js", import.meta.url));
+
+let server;
+let origin;
+let browser;
+const opened = [];
+
+before(async () => {
+  ({ server, origin } = await startServer());
+  browser = await launchBrowser();
+});
+after(async () => {
+  for (const s of opened) await s.context.close().catch(() => {});
+  await browser?.close();
+  server?.close();
+});
+
+async function open(scenario, options) {
+  const session = await openPage(browser, origin, scenario, options);
+  opened.push(session);
+  return session;
+}
+
+const liveText = (page) => page.evaluate(() => document.querySelector("[data-live-region]").textContent);
+
+// The screen has arrived: its heading holds the focus and the live region
+// has said `said` (the heading's words unless told otherwise).
+async function arrivedAt(page, heading, said = heading) {
+  try {
+    await page.waitForFunction(
+      ([h, s]) => {
+        const at = document.activeElement;
+        const live = document.querySelector("[data-live-region]").textContent;
+        return at?.tagName === "H1" && at.textContent.trim() === h && live.includes(s);
+      },
+      [heading, said],
+      { timeout: 10_000 },
+    );
+  } catch {
+    const at = await page.evaluate(() => `${document.activeElement?.tagName} "${document.activeElement?.textContent.trim()}"`);
+    assert.fail(`expected the focus on the heading "${heading}" and "${said}" said; focus on ${at}, said "${await liveText(page)}"`);
+  }
+}
+
+// What a keyboard user meets pressing Tab from the focus on: each stop's
+// name, and whether the stop shows a focus ring.
+async function tabStops(page, max = 12) {
+  const stops = [];
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press("Tab");
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const style = getComputedStyle(el);
+      const name =
+        el.getAttribute("aria-label") ||
+        (el.labels && el.labels[0]?.textContent) ||
+        el.innerText ||
+        el.getAttribute("placeholder") ||
+        "";
+      return {
+        name: name.replace(/\s+/g, " ").trim(),
+        ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+      };
+    });
+    if (!stop) break;
+    stops.push(stop);
+  }
+  for (const s of stops) assert.ok(s.ring, `no visible focus on "${s.name}"`);
+  return stops.map((s) => s.name);
+}
+
+const key = (page, name) => page.keyboard.press(name);
+
+async function tabTo(page, name) {
+  for (let i = 0; i < 15; i++) {
+    await key(page, "Tab");
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      return (el.getAttribute("aria-label") || el.innerText || (el.labels && el.labels[0]?.textContent) || "").replace(/\s+/g, " ").trim();
+    });
+    if (at === name) return;
+  }
+  assert.fail(`Tab never reached "${name}"`);
+}
+
+describe("keyboard and screen reader", () => {
+  it("walks the account screens with the keyboard alone, each new screen focused and said", T, async () => {
+    const { page } = await open({});
+    await arrivedAt(page, "Type de compte");
+    assert.deepEqual(await tabStops(page), ["ormel.vik Compte individuel", "Entreprise Compte organisation"]);
+
+    await tabTo(page, "Entreprise Compte organisation");
+    await key(page, "Enter");
+    await arrivedAt(page, "Adresse Ormel.Vik de votre entreprise");
+    assert.deepEqual(await tabStops(page), ["Adresse Ormel.Vik de votre entreprise", "Ajouter", "Retour"]);
+    // Escape is "Retour".
+    await key(page, "Escape");
+    await arrivedAt(page, "Type de compte");
+
+    await tabTo(page, "Entreprise Compte organisation");
+    await key(page, "Enter");
+    await arrivedAt(page, "Adresse Ormel.Vik de votre entreprise");
+    await key(page, "Tab");
+    await page.keyboard.type("https://ormelvik.corp.test");
+    await key(page, "Enter");
+    await arrivedAt(page, "Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.");
+    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "https://ormelvik.corp.test" }]]);
+    assert.deepEqual(await tabStops(page), ["Annuler"]);
+    await tabTo(page, "Annuler");
+    await key(page, "Enter");
+    await waitCalls(page, "controller.AuthBindings.CancelLogin");
+    await settle(page, "controller.AuthBindings.Login", { resolve: null });
+    await arrivedAt(page, "Type de compte");
+
+    await tabTo(page, "ormel.vik Compte individuel");
+    await key(page, "Enter");
+    await waitHeld(page, "controller.AuthBindings.Login");
+    await settle(page, "controller.AuthBindings.Login", { reject: "token exchange failed" });
+    await arrivedAt(
+      page,
+      "Une erreur est survenue.",
+      "Une erreur est survenue. Veuillez vérifier votre connexion internet et réessayer.",
+    );
+    assert.deepEqual(await tabStops(page), ["Réessayer"]);
+    await tabTo(page, "Réessayer");
+    await key(page, "Enter");
+    await arrivedAt(page, "Type de compte");
+  });
+
+  it("reaches the known accounts and the added account type, Escape going back", T, async () => {
+    const sessions = [
+      { id: "s1", user: USER, baseUrl: "https://a.test" },
+      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta" } }, baseUrl: "https://b.test" },
+    ];
+    const { page } = await open({
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
+      "controller.SessionBindings.SessionList": { resolve: sessions },
+    });
+    await arrivedAt(page, "Connexions récentes");
+    assert.deepEqual(await tabStops(page), ["Alpha lea@alpha.test", "Beta max@beta.test", "Ajouter un compte"]);
+    await tabTo(page, "Ajouter un compte");
+    await key(page, "Enter");
+    await arrivedAt(page, "Ajouter un compte");
+    assert.deepEqual(await tabStops(page), ["ormel.vik Compte individuel", "Entreprise Compte organisation", "Retour"]);
+    await key(page, "Escape");
+    await arrivedAt(page, "Connexions récentes");
+    // Escape on a screen without "Retour" does nothing.
+    await key(page, "Escape");
+    await page.waitForTimeout(300);
+    await shows(page, "Connexions récentes");
+    await tabTo(page, "Beta max@beta.test");
+    await key(page, "Enter");
+    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "s2", baseUrl: "" }]]);
+  });
+
+});
+
+// Texts on screen that a French reader would find set the English way: a
+// plain space (or none) before "!", "?", ":" or ";", a figure parted from
+// its unit by a space that may break, a decimal point.
+function frenchTypography(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (!text.trim() || node.parentElement.closest("[inert]")) continue;
+      if (/(^|[^\u202f])[!?;]|[^\u202f\d/]:(?!\/\/)/.test(text)) problems.push(`punctuation: "${text.trim()}"`);
+      if (/\d [a-zA-Zµ³%]/.test(text) || /\d\.\d/.test(text)) problems.push(`figure: "${text.trim()}"`);
+    }
+    return problems;
+  });
+}
+
+describe("contrast and French typography", () => {
+  // Each screen as a user meets it; `to` brings the page there.
+  const screens = [
+    { name: "account type", scenario: {}, shows: "Type de compte" },
+    {
+      name: "account list",
+      scenario: {
+        "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions: [{ id: "s1", baseUrl: "https://a.test" }] }),
+        "controller.SessionBindings.SessionList": { resolve: [{ id: "s1", user: USER, baseUrl: "https://a.test" }] },
+      },
+      shows: "lea@alpha.test",
+    },
+    {
+      name: "organisation address",
+      scenario: {},
+      shows: "Type de compte",
+      to: async (page) => {
+        await page.getByText("Entreprise", { exact: true }).click();
+        await shows(page, "Adresse Ormel.Vik de votre entreprise");
+      },
+    },
+    {
+      name: "waiting for the sign-in",
+      scenario: {},
+      shows: "Type de compte",
+      to: async (page) => {
+        await page.getByText("Compte individuel", { exact: true }).click();
+        await shows(page, "Annuler");
+      },
+    },
+    {
+      name: "sign-in error",
+      scenario: { "controller.AuthBindings.Login": { reject: "no" } },
+      shows: "Type de compte",
+      to: async (page) => {
+        await page.getByText("Compte individuel", { exact: true }).click();
+        await shows(page, "Réessayer");
+      },
+    },
+    { name: "empty drop zone", scenario: SIGNED_IN, shows: "Déposez vos fichiers" },
+  ];
+  for (const s of screens) {
+    it(`reads well on the ${s.name} screen, at rest and under the pointer, in French typography`, T, async () => {
+      const { page } = await open(s.scenario);
+      await shows(page, s.shows);
+      if (s.to) await s.to(page);
+      await page.waitForTimeout(300);
+      await page.addScriptTag({ path: contrastScript });
+      assert.deepEqual(await page.evaluate(() => pageContrast.audit(document.body)), []);
+      assert.deepEqual(await frenchTypography(page), []);
+      const buttons = page.locator("button:visible:enabled");
+      for (let i = 0; i < (await buttons.count()); i++) {
+        const b = buttons.nth(i);
+        await b.hover();
+        await page.waitForTimeout(200);
+        assert.deepEqual(await b.evaluate((el) => pageContrast.audit(el)), [], `hovering button ${i}`);
+      }
+    });
+  }
+});
+
+describe("reduced motion", () => {
+  // Right after a click that changes the screen: how many screens the
+  // frame holds, how many of them slide, and how the spinner turns.
+  const clickAndLook = (page, text) =>
+    page.evaluate(async (t) => {
+      [...document.querySelectorAll("button")].find((b) => b.innerText.includes(t)).click();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const spinner = document.querySelector("svg[class*='animate-spin']");
+      return {
+        screens: document.querySelectorAll("main > div").length,
+        slides: document.getAnimations().filter((a) => !(a instanceof CSSAnimation) && a.playState === "running").length,
+        spinner: spinner && getComputedStyle(spinner).animationName,
+      };
+    }, text);
+
+  const cases = [
+    { what: "shows each new screen at once and keeps the spinner still when the system asks for less motion", reducedMotion: "reduce", look: { screens: 1, slides: 0, spinner: "none" } },
+    { what: "slides and spins otherwise", reducedMotion: "no-preference", look: { screens: 2, slides: 2, spinner: "spin" } },
+  ];
+  for (const c of cases) {
+    it(c.what, T, async () => {
+      const { page } = await open({}, { reducedMotion: c.reducedMotion });
+      await shows(page, "Type de compte");
+      await page.waitForTimeout(300);
+      assert.deepEqual(await clickAndLook(page, "Compte individuel"), c.look);
+    });
+  }
+});
+
+const NBSP = "\u00a0";
+const NNBSP = "\u202f";
+
+describe("the sign-in's result pages", () => {
+  const pages = fileURLToPath(new URL("../../../web/src/", import.meta.url));
+
+  it("count down in French, one second in the singular", T, async () => {
+    const context = await browser.newContext({ viewport: { width: 400, height: 700 } });
+    opened.push({ context });
+    // Time stands still but for the test's own steps.
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
+    const page = await context.newPage();
+    await page.goto("file://" + join(pages, "success.html"));
+    assert.equal(await page.title(), `Vous êtes connecté à ormel.vik${NNBSP}!`);
+    assert.equal(await page.locator("h1").textContent(), `Vous êtes connecté à ormel.vik${NNBSP}!`);
+    const countdown = () => page.locator("#countdown").textContent();
+    assert.equal(await countdown(), `Cette fenêtre se fermera dans 10${NBSP}secondes.`);
+    await page.clock.runFor(8000);
+    assert.equal(await countdown(), `Cette fenêtre se fermera dans 2${NBSP}secondes.`);
+    await page.clock.runFor(1000);
+    assert.equal(await countdown(), `Cette fenêtre se fermera dans 1${NBSP}seconde.`);
+    assert.match(await page.locator("body").textContent(), /vous pouvez fermer cette fenêtre\./);
+
+    await page.goto("file://" + join(pages, "error.html"));
+    assert.equal(await page.title(), "Une erreur est survenue");
+  });
+});
