@@ -3,10 +3,12 @@
 // motion, and with many files.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { closeSync, mkdirSync, mkdtempSync, openSync, ftruncateSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
-import { CONFIG, SIGNED_IN, T, USER, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
+import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
+import { CONFIG, SIGNED_IN, T, USER, listedFiles, pick, pickable, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
 
 const contrastScript = fileURLToPath(new URL("./contrast.js", import.meta.url));
 
@@ -164,6 +166,47 @@ describe("keyboard and screen reader", () => {
     assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "s2", baseUrl: "" }]]);
   });
 
+  it("says how many files were added and keeps the focus in the list as files are removed", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await arrivedAt(page, "Fichiers à envoyer");
+    assert.deepEqual(await tabStops(page), [
+      "Choisir des fichiers",
+      "Ou choisissez un dossier",
+      "Un destinataire de moins",
+      "Nombre de destinataires",
+      "Un destinataire de plus",
+    ]);
+    await pick(page, ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)));
+    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "3\u00a0fichiers ajoutés.");
+    await pick(page, [pickable("qu.txt", 10)]);
+    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "1\u00a0fichier ajouté.");
+
+    // Removing with the keyboard: the focus moves to the next file's cross,
+    // and after the last file to the button that adds files.
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.innerText);
+    await page.getByRole("button", { name: "Retirer de.txt" }).focus();
+    await key(page, "Enter");
+    assert.equal(await focused(), "Retirer tr.txt");
+    await page.getByRole("button", { name: "Retirer qu.txt" }).focus();
+    await key(page, "Enter");
+    assert.equal(await focused(), "Ajouter des fichiers");
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["un.txt", "tr.txt"]);
+    await page.getByRole("button", { name: "Retirer un.txt" }).focus();
+    await key(page, "Enter");
+    await key(page, "Enter");
+    assert.equal(await focused(), "Choisir des fichiers");
+    assert.deepEqual(await listedFiles(page), []);
+  });
+
+  it("removes one file for a double click on its cross", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    // Names of one width: the next cross slides exactly under the pointer.
+    await pick(page, ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)));
+    await page.getByRole("button", { name: "Retirer un.txt" }).dblclick();
+    await page.waitForTimeout(200);
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["de.txt", "tr.txt"]);
+  });
 });
 
 // Texts on screen that a French reader would find set the English way: a
@@ -223,6 +266,15 @@ describe("contrast and French typography", () => {
       },
     },
     { name: "empty drop zone", scenario: SIGNED_IN, shows: "Déposez vos fichiers" },
+    {
+      name: "listed files",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("rapport.pdf", 10), pickable("note.txt", 10)]);
+        await shows(page, "Ajouter des fichiers");
+      },
+    },
   ];
   for (const s of screens) {
     it(`reads well on the ${s.name} screen, at rest and under the pointer, in French typography`, T, async () => {
@@ -273,8 +325,117 @@ describe("reduced motion", () => {
   }
 });
 
+// A folder tree on disk for a test, removed after it. Sizes are made with
+// sparse files: a large selection costs no disk.
+function tree(files) {
+  const root = mkdtempSync(join(tmpdir(), "page-access-"));
+  for (const [path, size] of Object.entries(files)) {
+    mkdirSync(join(root, path, ".."), { recursive: true });
+    const fd = openSync(join(root, path), "w");
+    ftruncateSync(fd, size);
+    closeSync(fd);
+  }
+  return root;
+}
+
 const NBSP = "\u00a0";
 const NNBSP = "\u202f";
+
+describe("big selections", () => {
+  it("sums up 500 files and keeps each long name's end in sight", T, async () => {
+    const names = Array.from({ length: 500 }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.jpg`);
+    names[0] = "rapport annuel de l'exercice 2024, version finale relue et corrigée.pdf";
+    const root = tree(Object.fromEntries(names.map((n) => [n, 2_400_000])));
+    try {
+      const { page } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      await page.locator('input[name="file"]').setInputFiles(names.map((n) => join(root, n)));
+      await page.waitForFunction(() => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 500);
+      assert.equal(await page.locator("[data-summary]").textContent(), `500${NBSP}fichiers · 1,2${NBSP}Go`);
+      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent === t, `500${NBSP}fichiers ajoutés.`);
+      await screenshot(page, "drop-500-files");
+
+      // The long name: cut in its middle, its end whole, in full on hover
+      // and for screen readers.
+      const long = await page.locator('ul[aria-label="Fichiers à envoyer"] li').first().evaluate((li) => {
+        const [head, tail] = li.querySelectorAll("[data-shown]");
+        return {
+          title: li.title,
+          heard: li.querySelector("[data-file-name] .sr-only").textContent,
+          headCut: head.scrollWidth > head.clientWidth,
+          tailWhole: tail.scrollWidth <= tail.clientWidth && tail.getBoundingClientRect().right <= li.getBoundingClientRect().right,
+          tail: tail.dataset.shown,
+        };
+      });
+      assert.deepEqual(long, { title: names[0], heard: names[0], headCut: true, tailWhole: true, tail: "rigée.pdf".padStart(10, "r") });
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  it("shows that it is busy while it reads a large dropped folder, then says what it added", T, async () => {
+    const files = Object.fromEntries(Array.from({ length: 1500 }, (_, i) => [`dossier/sous/f${i}.txt`, 1]));
+    files["dossier/Thumbs.db"] = 10;
+    const root = tree(files);
+    try {
+      const { page, context } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      // Every state the zone goes through, as it happens.
+      await page.evaluate(() => {
+        window.__seen = [];
+        new MutationObserver(() => {
+          const reading = document.querySelector("[data-reading]");
+          if (reading) window.__seen.push({ text: reading.innerText.replace(/[ \n]+/g, " ").trim(), busy: reading.closest("[aria-busy]").getAttribute("aria-busy") });
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const cdp = await context.newCDPSession(page);
+      const box = await page.getByText("Déposez vos fichiers").boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y };
+      const data = { items: [], files: [join(root, "dossier")], dragOperationsMask: 1 };
+      for (const type of ["dragEnter", "dragOver", "drop"]) await cdp.send("Input.dispatchDragEvent", { type, ...at, data });
+      await page.waitForFunction(() => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 1500, null, { timeout: 30_000 });
+      const seen = await page.evaluate(() => window.__seen);
+      assert.ok(seen.length > 0 && seen.every((s) => s.busy === "true"), JSON.stringify(seen.filter((s) => s.busy !== "true")));
+      assert.ok(seen.some((s) => s.text.startsWith("Lecture des fichiers…")));
+      assert.ok(seen.some((s) => s.text.endsWith(`1${NNBSP}500${NBSP}fichiers trouvés`)), JSON.stringify(seen.slice(-2)));
+      assert.equal(await page.locator("[data-reading]").count(), 0);
+      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent === t, `1${NNBSP}500${NBSP}fichiers ajoutés.`);
+      // The clutter beside the sub-folder is left out.
+      assert.deepEqual([...new Set((await listedFiles(page)).map((f) => f.folder))], ["dossier/sous"]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  it("takes a drop the window shell hands over through the folder picker", T, async () => {
+    const root = tree({ "photos/IMG_0001.jpg": 5, "photos/2023/IMG_0001.jpg": 7, "photos/.DS_Store": 1, "photos/desktop.ini": 1, "seul.txt": 3 });
+    try {
+      const { page } = await open(SIGNED_IN);
+      await shows(page, "Déposez vos fichiers");
+      const chooser = page.waitForEvent("filechooser", { timeout: 5000 });
+      // What the shell runs in the page when a drop reaches the window.
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("shell-drop", { cancelable: true })));
+      await page.locator("[data-reading]").waitFor();
+      const picker = await chooser;
+      assert.equal(await picker.element().getAttribute("accept"), "inode/directory");
+      await picker.setFiles(join(root, "photos"));
+      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent.includes(t), `2${NBSP}fichiers ajoutés.`);
+      assert.equal(await page.locator("[data-reading]").count(), 0);
+      assert.deepEqual(await listedFiles(page), [
+        { folder: "photos", name: "IMG_0001.jpg" },
+        { folder: "photos/2023", name: "IMG_0001.jpg" },
+      ]);
+      await screenshot(page, "drop-folders");
+      // Two files of one name: what a screen reader calls each cross.
+      assert.deepEqual(
+        await page.locator("button[data-remove]").evaluateAll((bs) => bs.map((b) => b.getAttribute("aria-label"))),
+        ["Retirer IMG_0001.jpg (photos)", "Retirer IMG_0001.jpg (photos/2023)"],
+      );
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
 
 describe("the sign-in's result pages", () => {
   const pages = fileURLToPath(new URL("../../../web/src/", import.meta.url));

@@ -16,6 +16,7 @@ import {
   absent,
   button,
   calls,
+  listedFiles,
   pick,
   pickable,
   press,
@@ -321,7 +322,7 @@ describe("transfer", () => {
     await page.getByText("Ajouter des fichiers").waitFor();
     assert.equal(await create.isDisabled(), false);
     // The same file twice is listed twice; removing one entry keeps the other.
-    const chips = () => page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+    const chips = async () => (await listedFiles(page)).map((f) => f.name);
     assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "note.txt", "vide.txt"]);
     await page.getByRole("button", { name: "Retirer note.txt" }).nth(1).click();
     assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "vide.txt"]);
@@ -490,7 +491,7 @@ describe("transfer", () => {
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
       await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
-      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+      const chips = (await listedFiles(page)).map((f) => f.name);
       assert.deepEqual(chips, ["contrat.pdf"]);
       assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     });
@@ -542,7 +543,7 @@ describe("transfer", () => {
     const answeredAt = Date.now();
     await shows(page, "Nombre de destinataires");
     assert.ok(Date.now() - answeredAt >= 450, "the drop screen comes back after the short wait");
-    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["long.bin"]);
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["long.bin"]);
     assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     assert.equal((await headerButtons(page)).length, 2);
     assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
@@ -564,7 +565,7 @@ describe("transfer", () => {
     await shows(page, "Nombre de destinataires");
     assert.deepEqual(await calls(page, "controller.LinkBindings.LinkCreate"), []);
     assert.deepEqual(await calls(page, "controller.UploadBindings.WriteFileChunk"), []);
-    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
   });
 
   it("names a file that can no longer be read and lets the user take it out", T, async () => {
@@ -587,9 +588,9 @@ describe("transfer", () => {
       await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
       const flagged = page.locator('ul[aria-label="Fichiers à envoyer"] li[aria-invalid="true"]');
-      assert.deepEqual(await flagged.allInnerTexts(), ["déplacé.pdf"]);
+      assert.deepEqual(await flagged.locator("[data-file-name] .sr-only").allTextContents(), ["déplacé.pdf"]);
       await page.getByRole("button", { name: "Retirer déplacé.pdf" }).click();
-      assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+      assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
       await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.LinkBindings.LinkCreate", 2);
       const second = (await calls(page, "controller.LinkBindings.LinkCreate"))[1][0];
@@ -620,8 +621,11 @@ describe("transfer", () => {
       await cdp.send("Input.dispatchDragEvent", { type: "drop", ...at, data });
       await shows(page, "profond.txt");
       await absent(page, "Déposez pour ajouter");
-      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
-      assert.deepEqual(chips, ["seul.txt", "un.txt", "profond.txt"]);
+      assert.deepEqual(await listedFiles(page), [
+        { folder: "", name: "seul.txt" },
+        { folder: "dossier", name: "un.txt" },
+        { folder: "dossier/sous-dossier", name: "profond.txt" },
+      ]);
     } finally {
       rmSync(root, { recursive: true, force: true });
     }

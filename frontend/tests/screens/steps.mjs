@@ -82,3 +82,13 @@ export const LINK = {
   ],
 };
 
+// The listed files as a screen reader gets them: each name whole, with the
+// folder it came from ("" for a file dropped or picked by itself).
+export async function listedFiles(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li')].map((li) => ({
+      folder: (li.querySelector("[data-folder]")?.textContent ?? "").replace(/\/$/, ""),
+      name: li.querySelector("[data-file-name] .sr-only").textContent,
+    })),
+  );
+}
