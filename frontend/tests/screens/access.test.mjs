@@ -437,6 +437,48 @@ describe("big selections", () => {
   });
 });
 
+describe("progress", () => {
+  // On the progress screen, with the link creation held by the back end.
+  async function uploading(options) {
+    const { page } = await open(SIGNED_IN, options);
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+    await page.locator('[role="progressbar"]').waitFor();
+    return page;
+  }
+
+  it("says each tenth once as the upload passes it", T, async () => {
+    const page = await uploading();
+    await page.evaluate(() => {
+      window.__said = [];
+      const region = document.querySelector("[data-live-region]");
+      new MutationObserver(() => region.textContent && window.__said.push(region.textContent)).observe(region, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    // Progress events come about every 100 ms, several within one tenth, and
+    // a slow start can pass a tenth at once.
+    for (const p of [0.02, 0.05, 0.1, 0.14, 0.19, 0.47, 0.5, 1]) {
+      await page.evaluate((v) => window.__fake.emit("progress", v), p);
+      await page.waitForTimeout(150);
+    }
+    await shows(page, `100${NNBSP}%`);
+    const said = await page.evaluate(() => window.__said.filter((t) => t.includes("%")));
+    assert.deepEqual(said, [10, 40, 50, 100].map((n) => `${n}${NNBSP}% envoyés`));
+  });
+
+  it("moves the gauge without easing under reduced motion", T, async () => {
+    for (const [reducedMotion, duration] of [["reduce", "0s"], ["no-preference", "0.15s"]]) {
+      const page = await uploading({ reducedMotion });
+      const gauge = page.locator('[role="progressbar"] circle[stroke="currentColor"]');
+      assert.equal(await gauge.evaluate((c) => getComputedStyle(c).transitionDuration), duration, reducedMotion);
+    }
+  });
+});
+
 describe("the sign-in's result pages", () => {
   const pages = fileURLToPath(new URL("../../../web/src/", import.meta.url));
 

@@ -343,9 +343,9 @@ describe("transfer", () => {
     await create.click();
     await shows(page, "Création du lien en cours...");
     await shows(page, "Envoi de 3 fichiers...");
-    await shows(page, "0%");
+    await shows(page, "0\u202f%");
     await page.evaluate(() => window.__fake.emit("progress", 0.424));
-    await shows(page, "42%");
+    await shows(page, "42\u202f%");
     await screenshot(page, "progress");
 
     await waitCalls(page, "controller.UploadBindings.CloseFile", 3);
