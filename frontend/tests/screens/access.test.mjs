@@ -479,6 +479,98 @@ describe("progress", () => {
   });
 });
 
+// What escapes the 400 x 700 window: anything shown that lies outside it,
+// unless it scrolls inside a box that lies in it, and text that spills out
+// of its own box sideways.
+function escapesWindow(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const [w, h] = [innerWidth, innerHeight];
+    const within = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= w + 0.5 && r.bottom <= h + 0.5;
+    const scroller = (el) => {
+      for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+        const o = getComputedStyle(p).overflowY;
+        if (o === "auto" || o === "scroll") return p;
+      }
+      return null;
+    };
+    const name = (el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().replace(/\s+/g, " ").slice(0, 40);
+    for (const el of document.querySelectorAll("#root *")) {
+      if (el.closest("[inert], [data-live-region]")) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width <= 1 || r.height <= 1 || getComputedStyle(el).visibility !== "visible") continue;
+      const box = scroller(el);
+      if (box) {
+        if (box.scrollWidth > box.clientWidth + 1) problems.push(`sideways scroll in "${name(box)}"`);
+      } else if (!within(r)) {
+        problems.push(`"${name(el)}" at ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)}`);
+      }
+      const style = getComputedStyle(el);
+      const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      if (ownText && style.overflowX === "visible" && el.scrollWidth > el.clientWidth + 1 && style.display !== "inline") {
+        problems.push(`text spills out of "${name(el)}"`);
+      }
+    }
+    return [...new Set(problems)];
+  });
+}
+
+describe("fits the window", () => {
+  const longName = "Établissement-public-de-coopération-intercommunale-du-Grand-Ouest-et-des-Marches";
+  const sessions = Array.from({ length: 6 }, (_, i) => ({
+    id: `s${i}`,
+    user: {
+      email: `prénom.nom-de-famille-composé-${i}@${longName.toLowerCase()}.fr`,
+      organization: { id: i, name: i % 2 ? longName : `Mairie de Saint-Rémy-de-Provence et communes associées ${i}` },
+    },
+    baseUrl: "https://a.test",
+  }));
+  const cases = [
+    {
+      name: "account-list-long",
+      scenario: {
+        "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
+        "controller.SessionBindings.SessionList": { resolve: sessions },
+      },
+      shows: "Connexions récentes",
+    },
+    {
+      name: "upload-error-long",
+      scenario: {
+        ...SIGNED_IN,
+        "controller.LinkBindings.LinkCreate": {
+          resolve: { status: "error", error: { status: 413, detail: `Quota atteint pour ${longName} : ${"vous avez créé trop de liens ce mois-ci, ".repeat(6)}` } },
+        },
+      },
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("a.txt", 10)]);
+        await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await shows(page, "Réessayer");
+      },
+    },
+    {
+      name: "drop-long-names",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable(`${longName}${longName}.pdf`, 10), pickable("IMG_0001.jpg", 10)]);
+        await shows(page, "Ajouter des fichiers");
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(`keeps the ${c.name} case inside 400 x 700`, T, async () => {
+      const { page } = await open(c.scenario);
+      await shows(page, c.shows);
+      if (c.to) await c.to(page);
+      await page.waitForTimeout(400);
+      await screenshot(page, c.name);
+      assert.deepEqual(await escapesWindow(page), []);
+    });
+  }
+});
+
 describe("the sign-in's result pages", () => {
   const pages = fileURLToPath(new URL("../../../web/src/", import.meta.url));
 
