@@ -1,37 +1,19 @@
 // The page for every person: with the keyboard only, through a screen
 // reader's ears (focus and the live region), for the eye (contrast), without
 // motion, and with many files.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, mkdirSync, mkdtempSync, openSync, ftruncateSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
+import { screenshot, testSession } from "./harness.mjs";
 import { CONFIG, SIGNED_IN, T, USER, listedFiles, pick, pickable, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
 
 const contrastScript = fileURLToPath(new URL("./contrast.js", import.meta.url));
 
-let server;
-let origin;
-let browser;
-const opened = [];
-
-before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-});
-after(async () => {
-  for (const s of opened) await s.context.close().catch(() => {});
-  await browser?.close();
-  server?.close();
-});
-
-async function open(scenario, options) {
-  const session = await openPage(browser, origin, scenario, options);
-  opened.push(session);
-  return session;
-}
+const session = testSession();
+const open = session.open;
 
 const liveText = (page) => page.evaluate(() => document.querySelector("[data-live-region]").textContent);
 
@@ -575,8 +557,8 @@ describe("the sign-in's result pages", () => {
   const pages = fileURLToPath(new URL("../../../web/src/", import.meta.url));
 
   it("count down in French, one second in the singular", T, async () => {
-    const context = await browser.newContext({ viewport: { width: 400, height: 700 } });
-    opened.push({ context });
+    const context = await session.browser.newContext({ viewport: { width: 400, height: 700 } });
+    session.opened.push({ context });
     // Time stands still but for the test's own steps.
     await context.clock.install({ time: 0 });
     await context.clock.pauseAt(1000);

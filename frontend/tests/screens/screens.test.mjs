@@ -1,11 +1,11 @@
 // The built page in headless Chromium, with a scripted back end.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
+import { screenshot, testSession } from "./harness.mjs";
 import {
   CLIPBOARD_BEFORE,
   CONFIG,
@@ -26,26 +26,10 @@ import {
   waitHeld,
 } from "./steps.mjs";
 
-let server;
-let origin;
-let browser;
-const opened = [];
-
-before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-async function open(scenario, options) {
-  const session = await openPage(browser, origin, scenario, options);
-  await session.page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE);
-  opened.push(session);
-  return session;
-}
+// Every page starts with a known text in the clipboard, which the browser
+// shares between its pages.
+const session = testSession({ prepare: (page) => page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE) });
+const open = session.open;
 
 async function headerButtons(page) {
   return page.evaluate(() =>
@@ -208,9 +192,9 @@ describe("sign-in", () => {
 describe("account screens", () => {
   it("lists the known accounts, replacing a logo that fails with the building", T, async () => {
     const sessions = [
-      { id: "s1", user: USER, baseUrl: `${origin}/logos` },
-      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${origin}/logos` },
-      { id: "s3", baseUrl: `${origin}/logos` },
+      { id: "s1", user: USER, baseUrl: `${session.origin}/logos` },
+      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${session.origin}/logos` },
+      { id: "s3", baseUrl: `${session.origin}/logos` },
     ];
     const { page } = await open({
       "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
@@ -686,8 +670,4 @@ describe("sign-out", () => {
     await shows(page, "Déposez vos fichiers");
     assert.equal((await headerButtons(page)).length, 2);
   });
-});
-
-after(async () => {
-  for (const s of opened) await s.context.close().catch(() => {});
 });
