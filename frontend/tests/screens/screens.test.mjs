@@ -564,8 +564,8 @@ describe("transfer", () => {
       await shows(page, "déplacé.pdf");
       rmSync(gone);
       await press(page, "Créez votre lien Ormelvik");
-      await shows(page, "Le fichier « déplacé.pdf » ne peut plus être lu.");
-      await shows(page, "Il a peut-être été déplacé ou supprimé : retirez-le de la liste pour continuer.");
+      await shows(page, "Le fichier «\u202fdéplacé.pdf\u202f» ne peut plus être lu.");
+      await shows(page, "Il a peut-être été déplacé ou supprimé\u202f: retirez-le de la liste pour continuer.");
       await screenshot(page, "upload-error-unreadable");
       // The link creation was canceled, not left waiting for its bytes.
       assert.equal((await calls(page, "controller.LinkBindings.Cancel")).length, 1);
