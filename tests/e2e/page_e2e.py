@@ -35,6 +35,7 @@ from window_e2e import Display, app_window, process_alive, wait_until  # noqa: E
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 NBSP = "\u00a0"
+NNBSP = "\u202f"
 
 
 class Page:
@@ -69,6 +70,15 @@ class Page:
             if (node.get_attributes() or {}).get("live") == "polite":
                 return text_of(node)
         return None
+
+    def landmarks(self):
+        """The page's landmarks, each with the names of the buttons in it."""
+        found = {}
+        for node in self.nodes():
+            if node.get_role() == Atspi.Role.LANDMARK:
+                kind = (node.get_attributes() or {}).get("xml-roles", "")
+                found[kind] = [name_of(n) for n in walk(node) if n.get_role() == Atspi.Role.PUSH_BUTTON]
+        return found
 
     def listed_files(self):
         """The list of files to send as a screen reader reads it: each item's
@@ -232,6 +242,10 @@ class RealWindow(unittest.TestCase):
         self.key("Return")
         self.page.wait_focus("Fichiers à envoyer")
         self.wait_live("Fichiers à envoyer")
+        # The account's buttons in the banner, the screen in the main part.
+        marks = self.page.landmarks()
+        self.assertEqual(marks.get("banner"), ["Ouvrir le tableau de bord", "Se déconnecter"], marks)
+        self.assertIn("Choisir des fichiers", marks.get("main", []), marks)
 
     def test_2_picks_a_folder_in_the_systems_chooser(self):
         self.tab_to("Ou choisissez un dossier")
@@ -302,7 +316,8 @@ class RealWindow(unittest.TestCase):
     def test_4_sends_what_was_picked_and_dropped_and_says_the_outcome(self):
         self.tab_to("Créez votre lien Ormelvik")
         self.key("Return")
-        self.page.wait_focus("Bravo !", timeout=60)
+        self.page.wait_focus("Bravo" + NNBSP + "!", timeout=60)
+        self.wait_live("Vos fichiers ont bien été enregistrés.")
         links = self.service.links()
         self.assertEqual(len(links), 1)
         folder, link = links[0]
@@ -313,6 +328,13 @@ class RealWindow(unittest.TestCase):
         for doc, path in zip(link["documents"], sent):
             with open(path, "rb") as mine, open(os.path.join(folder, doc["file"]), "rb") as stored:
                 self.assertEqual(stored.read(), mine.read(), path)
+        # Standing alone, the success screen is the main part itself.
+        self.assertEqual(list(self.page.landmarks()), ["main"])
+        self.tab_to("Recommencer")
+        self.key("Return")
+        self.page.wait_focus("Fichiers à envoyer")
+        # The files of a link that was made are not offered again.
+        self.assertEqual(self.page.listed_files(), [])
 
 
 def main():

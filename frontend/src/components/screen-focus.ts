@@ -10,6 +10,7 @@ export function enterScreen(screen: Element): void {
     if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
     heading.focus({ preventScroll: true });
   }
-  const said = screen.querySelector("[data-announce]")?.getAttribute("data-announce") ?? heading?.textContent ?? "";
+  const fuller = screen.matches("[data-announce]") ? screen : screen.querySelector("[data-announce]");
+  const said = fuller?.getAttribute("data-announce") ?? heading?.textContent ?? "";
   announce(said);
 }

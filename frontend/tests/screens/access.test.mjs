@@ -8,9 +8,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { screenshot, testSession } from "./harness.mjs";
-import { CONFIG, SIGNED_IN, T, USER, listedFiles, pick, pickable, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
+import { CONFIG, LINK, SIGNED_IN, T, USER, listedFiles, pick, pickable, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
 
 const contrastScript = fileURLToPath(new URL("./contrast.js", import.meta.url));
+
+const NBSP = "\u00a0";
+const NNBSP = "\u202f";
 
 const session = testSession();
 const open = session.open;
@@ -76,6 +79,13 @@ async function tabTo(page, name) {
     if (at === name) return;
   }
   assert.fail(`Tab never reached "${name}"`);
+}
+
+// Sends the listed files and answers the link creation with `data`.
+async function settleUpload(page, data) {
+  await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+  await waitHeld(page, "controller.LinkBindings.LinkCreate");
+  await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data } });
 }
 
 describe("keyboard and screen reader", () => {
@@ -180,6 +190,108 @@ describe("keyboard and screen reader", () => {
     assert.deepEqual(await listedFiles(page), []);
   });
 
+  it("walks the transfer screens with the keyboard alone, each outcome said", T, async () => {
+    const { page } = await open({ ...SIGNED_IN, clipboard: "refuse" });
+    await arrivedAt(page, "Fichiers à envoyer");
+    await pick(page, ["un.txt", "de.txt"].map((n) => pickable(n, 10)));
+    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "2\u00a0fichiers ajoutés.");
+    // The summary's "Tout retirer" first, then the list, then what the
+    // screen asks for, in the order they show.
+    await page.locator("h1").focus();
+    assert.deepEqual(await tabStops(page), [
+      "Tout retirer",
+      "Retirer un.txt",
+      "Retirer de.txt",
+      "Ajouter des fichiers",
+      "Un destinataire de moins",
+      "Nombre de destinataires",
+      "Un destinataire de plus",
+      "Créez votre lien Ormelvik",
+    ]);
+    // The header's buttons come before the screen.
+    await page.locator("h1").focus();
+    await key(page, "Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.closest("header")?.tagName), "HEADER");
+
+    await page.locator("h1").focus();
+    await tabTo(page, "Tout retirer");
+    await key(page, "Enter");
+    assert.deepEqual(await listedFiles(page), []);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Choisir des fichiers");
+    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "Tous les fichiers ont été retirés.");
+
+    await pick(page, [pickable("un.txt", 10)]);
+    await tabTo(page, "Créez votre lien Ormelvik");
+    await key(page, "Enter");
+    await arrivedAt(page, "Création du lien en cours...", `Création du lien en cours... Envoi de 1${NBSP}fichier...`);
+    assert.deepEqual(await tabStops(page), ["Annuler"]);
+    await waitHeld(page, "controller.LinkBindings.LinkCreate");
+    await tabTo(page, "Annuler");
+    await key(page, "Enter");
+    // Back with the file, and the cancel said.
+    await arrivedAt(page, "Fichiers à envoyer", "Envoi annulé. Fichiers à envoyer");
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["un.txt"]);
+
+    await tabTo(page, "Créez votre lien Ormelvik");
+    await key(page, "Enter");
+    await waitHeld(page, "controller.LinkBindings.LinkCreate");
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+    await arrivedAt(
+      page,
+      `Bravo${NNBSP}!`,
+      `Bravo${NNBSP}! Vos fichiers ont bien été enregistrés. Le lien n’a pas pu être copié dans votre presse-papier.`,
+    );
+    assert.deepEqual(await tabStops(page), ["Copier le lien", "Envoyer par email", "Recommencer"]);
+    await tabTo(page, "Copier le lien");
+    await key(page, "Enter");
+    await page.waitForFunction(
+      () => document.querySelector("[data-live-region]").textContent === "Le lien a directement été copié dans votre presse-papier.",
+    );
+    assert.equal(await page.evaluate(() => document.activeElement.innerText), "Copier le lien");
+    await tabTo(page, "Recommencer");
+    await key(page, "Enter");
+    await arrivedAt(page, "Fichiers à envoyer");
+
+    await pick(page, [pickable("de.txt", 10)]);
+    await tabTo(page, "Créez votre lien Ormelvik");
+    await key(page, "Enter");
+    await waitHeld(page, "controller.LinkBindings.LinkCreate");
+    await settle(page, "controller.LinkBindings.LinkCreate", { reject: "connection reset" });
+    await arrivedAt(page, "Une erreur est survenue.", "Une erreur est survenue. Veuillez vérifier votre connexion internet et réessayer.");
+    assert.deepEqual(await tabStops(page), ["Réessayer"]);
+    await tabTo(page, "Réessayer");
+    await key(page, "Enter");
+    await arrivedAt(page, "Fichiers à envoyer");
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["de.txt"]);
+  });
+
+  it("gives screen readers the window's landmarks and each screen's heading", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await arrivedAt(page, "Fichiers à envoyer");
+    await pick(page, [pickable("un.txt", 10)]);
+    await shows(page, "Ajouter des fichiers");
+    const tree = await page.locator("#root").ariaSnapshot();
+    for (const part of [
+      "- banner:",
+      '- img "ormel.vik"',
+      '- button "Ouvrir le tableau de bord"',
+      '- button "Se déconnecter"',
+      "- main:",
+      '- heading "Fichiers à envoyer" [level=1]',
+      '- list "Fichiers à envoyer"',
+      '- button "Retirer un.txt"',
+    ]) {
+      assert.ok(tree.includes(part), `no ${part} in\n${tree}`);
+    }
+    await settleUpload(page, LINK);
+    await arrivedAt(page, `Bravo${NNBSP}!`, `Bravo${NNBSP}!`);
+    await page.locator("header").waitFor({ state: "detached" });
+    const success = await page.locator("#root").ariaSnapshot();
+    // Standing alone, the success screen is the page's main part itself.
+    assert.ok(success.includes("- main:") && !success.includes("- banner"), success);
+    for (const counter of ["Avion", "Train", "Pages A4", "Eau"]) assert.ok(success.includes(`- img "${counter}"`), success);
+  });
+
   it("removes one file for a double click on its cross", T, async () => {
     const { page } = await open(SIGNED_IN);
     await shows(page, "Déposez vos fichiers");
@@ -203,9 +315,25 @@ function frenchTypography(page) {
       if (!text.trim() || node.parentElement.closest("[inert]")) continue;
       if (/(^|[^\u202f])[!?;]|[^\u202f\d/]:(?!\/\/)/.test(text)) problems.push(`punctuation: "${text.trim()}"`);
       if (/\d [a-zA-Zµ³%]/.test(text) || /\d\.\d/.test(text)) problems.push(`figure: "${text.trim()}"`);
+      if (/CO2|\bm3\b/.test(text)) problems.push(`subscript or superscript: "${text.trim()}"`);
     }
     return problems;
   });
+}
+
+// Picks a file that then goes from the disk, and sends it: the upload
+// ends on the error screen that names it.
+async function pickThenLose(page, name) {
+  const root = tree({ "a.txt": 10, [name]: 10 });
+  try {
+    await page.locator('input[name="file"]').setInputFiles([join(root, "a.txt"), join(root, name)]);
+    await page.locator("[data-summary]").waitFor();
+    rmSync(join(root, name));
+    await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+    await shows(page, "Réessayer");
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 }
 
 describe("contrast and French typography", () => {
@@ -248,6 +376,43 @@ describe("contrast and French typography", () => {
       },
     },
     { name: "empty drop zone", scenario: SIGNED_IN, shows: "Déposez vos fichiers" },
+    {
+      name: "progress",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("a.txt", 10)]);
+        await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await page.evaluate(() => window.__fake.emit("progress", 0.5));
+        await shows(page, `50${NNBSP}%`);
+      },
+    },
+    {
+      name: "success",
+      scenario: { ...SIGNED_IN, "controller.LinkBindings.LinkCreate": { resolve: { status: "success", data: LINK } } },
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("a.txt", 10)]);
+        await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await shows(page, "Recommencer");
+      },
+    },
+    {
+      name: "unreadable file error",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: (page) => pickThenLose(page, "déplacé.pdf"),
+    },
+    {
+      name: "listed files with one no longer readable",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pickThenLose(page, "déplacé.pdf");
+        await page.getByRole("button", { name: "Réessayer" }).click();
+        await page.locator('li[aria-invalid="true"]').waitFor();
+      },
+    },
     {
       name: "listed files",
       scenario: SIGNED_IN,
@@ -319,9 +484,6 @@ function tree(files) {
   }
   return root;
 }
-
-const NBSP = "\u00a0";
-const NNBSP = "\u202f";
 
 describe("big selections", () => {
   it("sums up 500 files and keeps each long name's end in sight", T, async () => {
@@ -532,6 +694,76 @@ describe("fits the window", () => {
       },
     },
     {
+      // Five counters with the widest figures each family can show, the
+      // largest CO₂e figures, an organisation's long address for the link
+      // and the longer sentence of a link that was not copied.
+      name: "success-extreme",
+      scenario: {
+        ...SIGNED_IN,
+        clipboard: "refuse",
+        "controller.LinkBindings.LinkCreate": {
+          resolve: {
+            status: "success",
+            data: {
+              url: `https://${longName.toLowerCase()}.ormelvik.eu/l/Zx81Lm0qRt5Vb7Nc`,
+              text: "Retrouvez mes documents",
+              sparedCarbon: 999_949_999_999,
+              userCarbon: 1.234e21,
+              counters: [
+                { name: "plane", value: 123_456_789, unit: "km" },
+                { name: "train", value: 98_765_432, unit: "km" },
+                { name: "car", value: 55_555_555, unit: "km" },
+                { name: "page", value: 1_234_567, unit: "A4" },
+                { name: "water", value: 987_654_321, unit: "L" },
+              ],
+            },
+          },
+        },
+      },
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("a.txt", 10)]);
+        await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await shows(page, "Recommencer");
+      },
+      check: async (page) => {
+        // Every figure whole, on one line, in at least half its size.
+        const figures = await page.locator("[data-figure], [data-counter] p").evaluateAll((ps) =>
+          ps.map((p) => ({
+            text: p.textContent,
+            whole: p.scrollWidth <= p.clientWidth + 1 && p.getClientRects().length === 1 && p.offsetHeight < 48,
+            size: parseFloat(getComputedStyle(p).fontSize),
+          })),
+        );
+        assert.deepEqual(
+          figures.map((f) => [f.text, f.whole]),
+          [
+            `999,9${NBSP}kt`,
+            `1${NNBSP}234${NNBSP}000${NBSP}Gt`,
+            `123${NNBSP}456,8${NBSP}km`,
+            `98${NNBSP}765,4${NBSP}km`,
+            `55${NNBSP}555,6${NBSP}km`,
+            `1${NNBSP}234${NNBSP}567${NBSP}A4`,
+            `987${NNBSP}654,3${NBSP}m³`,
+          ].map((t) => [t, true]),
+        );
+        assert.ok(figures.every((f) => f.size >= 8), JSON.stringify(figures));
+        // The link's address is cut on screen, and whole on hover.
+        const link = page.locator("[data-link]");
+        assert.equal(await link.getAttribute("title"), await link.textContent());
+      },
+    },
+    {
+      name: "progress-one-file",
+      scenario: SIGNED_IN,
+      shows: "Déposez vos fichiers",
+      to: async (page) => {
+        await pick(page, [pickable("a.txt", 10)]);
+        await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await shows(page, `Envoi de 1${NBSP}fichier...`);
+      },
+    },
+    {
       name: "drop-long-names",
       scenario: SIGNED_IN,
       shows: "Déposez vos fichiers",
@@ -549,6 +781,7 @@ describe("fits the window", () => {
       await page.waitForTimeout(400);
       await screenshot(page, c.name);
       assert.deepEqual(await escapesWindow(page), []);
+      if (c.check) await c.check(page);
     });
   }
 });

@@ -84,7 +84,7 @@
   }
 
   function describe(el) {
-    const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || el.tagName).trim();
+    const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("data-shown") || el.getAttribute("placeholder") || el.tagName).trim();
     return text.replace(/\s+/g, " ").slice(0, 40);
   }
 
@@ -101,7 +101,10 @@
       if (!(el instanceof HTMLElement || el instanceof SVGElement) || !shown(el)) continue;
       if (el.closest(":disabled")) continue;
       const style = getComputedStyle(el);
-      const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      // Text drawn by the stylesheet from data-shown counts as the element's.
+      const ownText =
+        [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) ||
+        !!el.getAttribute("data-shown")?.trim();
       if (ownText) check(el, parse(style.color), needFor(el), "text");
       if (el instanceof HTMLInputElement && el.type !== "hidden") {
         if (el.placeholder && !el.value) check(el, parse(getComputedStyle(el, "::placeholder").color), 4.5, "placeholder");

@@ -33,7 +33,7 @@ const open = session.open;
 
 async function headerButtons(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll("header ~ button")].map((b) => ({
+    [...document.querySelectorAll("header button")].map((b) => ({
       name: b.getAttribute("aria-label"),
       right: Math.round(document.documentElement.clientWidth - b.getBoundingClientRect().right),
     })),
@@ -326,7 +326,7 @@ describe("transfer", () => {
     await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { resolve: null }));
     await create.click();
     await shows(page, "Création du lien en cours...");
-    await shows(page, "Envoi de 3 fichiers...");
+    await shows(page, "Envoi de 3\u00a0fichiers...");
     await shows(page, "0\u202f%");
     await page.evaluate(() => window.__fake.emit("progress", 0.424));
     await shows(page, "42\u202f%");
@@ -353,16 +353,16 @@ describe("transfer", () => {
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
     await shows(page, "Vos fichiers ont bien été enregistrés.");
     await screenshot(page, "success");
-    for (const text of ["Bravo !", "de CO2e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
+    for (const text of ["Bravo\u202f!", "de CO₂e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
       await shows(page, text);
     }
     assert.equal(await page.locator("[data-link]").innerText(), LINK.url);
     assert.equal(
       (await page.locator("p", { hasText: "Votre lien" }).innerText()).replace(/\s+/g, " "),
-      "Votre lien ormel.vik vous permet de réaliser des économies de CO2e",
+      "Votre lien ormel.vik vous permet de réaliser des économies de CO₂e",
     );
-    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1,2 kg");
-    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3,5 Gt");
+    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1,2\u00a0kg");
+    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3,5\u00a0Gt");
     const counters = await page.evaluate(() =>
       [...document.querySelectorAll("[data-counter]")].map((c) => ({
         icon: c.querySelector("img").getAttribute("src").split("/").pop(),
@@ -404,11 +404,11 @@ describe("transfer", () => {
     // The upload ends near the five minutes after the drop screen went.
     await page.clock.fastForward("04:55");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
-    await shows(page, "Bravo !");
+    await shows(page, "Bravo\u202f!");
     for (const minutes of ["01:00", "10:00"]) {
       await page.clock.fastForward(minutes);
       await page.waitForTimeout(300);
-      await shows(page, "Bravo !");
+      await shows(page, "Bravo\u202f!");
       assert.equal(await page.getByText("Déposez vos fichiers").count(), 0);
     }
     await press(page, "Recommencer");
@@ -420,7 +420,7 @@ describe("transfer", () => {
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
     await press(page, "Créez votre lien Ormelvik");
-    await shows(page, "Envoi de 1 fichiers...");
+    await shows(page, "Envoi de 1\u00a0fichier...");
     await waitCalls(page, "controller.UploadBindings.CloseFile");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
     await shows(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
@@ -572,6 +572,8 @@ describe("transfer", () => {
       await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
       const flagged = page.locator('ul[aria-label="Fichiers à envoyer"] li[aria-invalid="true"]');
+      await flagged.waitFor();
+      await screenshot(page, "drop-unreadable");
       assert.deepEqual(await flagged.locator("[data-file-name] .sr-only").allTextContents(), ["déplacé.pdf"]);
       await page.getByRole("button", { name: "Retirer déplacé.pdf" }).click();
       assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);

@@ -194,7 +194,7 @@ export function DropZone(props: DropZoneProps) {
                   return (
                     <li
                       class={`flex max-w-full min-w-0 items-center gap-1 rounded py-1 pr-1 pl-2 ${
-                        unreadable() ? "bg-red/15 text-red-deep" : "bg-grey-200"
+                        unreadable() ? "bg-white text-red-deep ring-1 ring-red-deep" : "bg-grey-200"
                       }`}
                       aria-invalid={unreadable() ? "true" : undefined}
                       title={unreadable() ? `${path}\n${UNREADABLE}` : path}
