@@ -14,7 +14,8 @@ if(ORMELVIK_SANITIZE STREQUAL "none" AND TARGET ormelvik_e2e AND TARGET devservi
     add_test(NAME page_e2e
       COMMAND "${ORMELVIK_SYSTEM_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/page_e2e.py"
               --app "$<TARGET_FILE:ormelvik_e2e>"
-              --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}")
+              --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}"
+              --out "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(page_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)
   else()
     message(WARNING "page_e2e left out: /usr/bin/python3 lacks PyGObject with AT-SPI and GTK 3 "

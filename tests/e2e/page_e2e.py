@@ -26,7 +26,9 @@ import unittest
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flow_e2e  # noqa: E402
@@ -79,6 +81,15 @@ class Page:
                 kind = (node.get_attributes() or {}).get("xml-roles", "")
                 found[kind] = [name_of(n) for n in walk(node) if n.get_role() == Atspi.Role.PUSH_BUTTON]
         return found
+
+    def box_of(self, kind, name):
+        """Where the first node of role `kind` named `name` stands on the
+        screen: x, y, width, height."""
+        for node in self.nodes():
+            if node.get_role() == kind and name_of(node) == name:
+                box = node.get_extents(Atspi.CoordType.SCREEN)
+                return box.x, box.y, box.width, box.height
+        return None
 
     def listed_files(self):
         """The list of files to send as a screen reader reads it: each item's
@@ -208,6 +219,16 @@ class RealWindow(unittest.TestCase):
                 sys.stderr.write("--- program log ---\n" + f.read()[-4000:] + "\n")
         return out
 
+    def picture(self, name):
+        """A picture of the window for whoever looks, where --out says."""
+        if not ARGS.out:
+            return
+        display = Gdk.Display.open(self.display.name)
+        window = GdkX11.X11Window.foreign_new_for_display(display, int(self.wid))
+        shot = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+        shot.savev(os.path.join(ARGS.out, name), "png", [], [])
+        display.close()
+
     def key(self, *keys):
         self.display.run("xdotool", "windowactivate", "--sync", self.wid)
         for k in keys:
@@ -330,6 +351,14 @@ class RealWindow(unittest.TestCase):
                 self.assertEqual(stored.read(), mine.read(), path)
         # Standing alone, the success screen is the main part itself.
         self.assertEqual(list(self.page.landmarks()), ["main"])
+        # All of it inside the window in this web view too, its last button
+        # above the window's bottom edge.
+        self.picture("real-success.png")
+        out = self.display.run("xdotool", "getwindowgeometry", "--shell", self.wid)
+        win = {k: int(v) for k, v in (line.split("=", 1) for line in out.split()) if k in ("X", "Y", "WIDTH", "HEIGHT")}
+        last = self.page.box_of(Atspi.Role.PUSH_BUTTON, "Recommencer")
+        self.assertIsNotNone(last)
+        self.assertLessEqual(last[1] + last[3], win["Y"] + win["HEIGHT"], (last, win))
         self.tab_to("Recommencer")
         self.key("Return")
         self.page.wait_focus("Fichiers à envoyer")
@@ -343,6 +372,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--devservice", required=True)
     parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--out", help="folder for pictures of the window")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
