@@ -32,7 +32,7 @@ from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flow_e2e  # noqa: E402
-from window_e2e import Display, app_window, process_alive, wait_until  # noqa: E402
+from window_e2e import Display, StepByStep, app_window, process_alive, wait_until  # noqa: E402
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -143,7 +143,7 @@ def text_of(node):
     return text.replace("\ufffc", "").strip()
 
 
-class RealWindow(unittest.TestCase):
+class RealWindow(StepByStep):
     """One program, signed in once; the cases run in order on it."""
 
     @classmethod
@@ -201,23 +201,10 @@ class RealWindow(unittest.TestCase):
                 f.write(data)
         return root
 
-    def run(self, result=None):
-        # Each case starts where the one before ended: after a failure the
-        # rest is skipped, and the program's log is shown.
-        if getattr(RealWindow, "broken", False):
-            result = result or self.defaultTestResult()
-            result.startTest(self)
-            result.addSkip(self, "an earlier step failed")
-            result.stopTest(self)
-            return result
-        before = len(result.failures) + len(result.errors) if result else 0
-        out = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            RealWindow.broken = True
-            self.log.flush()
-            with open(self.log.name, errors="replace") as f:
-                sys.stderr.write("--- program log ---\n" + f.read()[-4000:] + "\n")
-        return out
+    def show_failure(self):
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            sys.stderr.write("--- program log ---\n" + f.read()[-4000:] + "\n")
 
     def picture(self, name):
         """A picture of the window for whoever looks, where --out says."""
@@ -271,10 +258,7 @@ class RealWindow(unittest.TestCase):
     def test_2_picks_a_folder_in_the_systems_chooser(self):
         self.tab_to("Ou choisissez un dossier")
         self.key("Return")
-        dialog = wait_until("the folder chooser", lambda: self.display.run(
-            "xdotool", "search", "--onlyvisible", "--name", "^Choisissez un dossier$", check=False).split(),
-            timeout=20)[0]
-        self.display.run("xdotool", "windowactivate", "--sync", dialog)
+        self.display.activate("Choisissez un dossier", timeout=20)
         # Into the folder by its path (Delete drops what the chooser offers
         # to complete), then "Ajouter" takes the folder that is open.
         self.display.run("xdotool", "key", "--clearmodifiers", "ctrl+l")
@@ -294,8 +278,7 @@ class RealWindow(unittest.TestCase):
              os.path.join(self.files, "glisse"), os.path.join(self.files, "seul.txt")],
             env=self.display.env(os.environ))
         try:
-            src = wait_until("the drag source", lambda: self.display.run(
-                "xdotool", "search", "--onlyvisible", "--name", "^source-de-fichiers$", check=False).split())[0]
+            src = self.display.activate("source-de-fichiers", timeout=20)
             self.display.run("xdotool", "windowmove", "--sync", src, "700", "100")
             # A drag the window system loses now and then: try again.
             for _ in range(3):
@@ -356,8 +339,7 @@ class RealWindow(unittest.TestCase):
         self.picture("real-success.png")
         out = self.display.run("xdotool", "getwindowgeometry", "--shell", self.wid)
         win = {k: int(v) for k, v in (line.split("=", 1) for line in out.split()) if k in ("X", "Y", "WIDTH", "HEIGHT")}
-        last = self.page.box_of(Atspi.Role.PUSH_BUTTON, "Recommencer")
-        self.assertIsNotNone(last)
+        last = wait_until("the button Recommencer", lambda: self.page.box_of(Atspi.Role.PUSH_BUTTON, "Recommencer"))
         self.assertLessEqual(last[1] + last[3], win["Y"] + win["HEIGHT"], (last, win))
         self.tab_to("Recommencer")
         self.key("Return")
