@@ -270,8 +270,13 @@ class App:
 
     def click(self, xpath, timeout=15):
         """Clicks like a user, once the element takes clicks (a screen that is
-        still sliding in may not)."""
+        still sliding in may not) and stands still: the driver clicks where
+        the element was when it looked, and the frame slides in by exactly
+        the gap between its two header buttons."""
         end = time.monotonic() + timeout
+        wait_until("the screens to stop sliding", lambda: self.js(
+            "return document.getAnimations().every((a) => a instanceof CSSAnimation"
+            " || a instanceof CSSTransition || a.playState !== 'running');"), timeout=timeout)
         while True:
             try:
                 element = self.find(xpath)
