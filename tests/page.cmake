@@ -7,7 +7,10 @@ if(TARGET ormelvik_page)
   set_tests_properties(page.logic PROPERTIES LABELS page TIMEOUT 300)
 
   add_test(NAME page.screens
-    COMMAND "${NODE_EXECUTABLE}" --test --test-reporter=spec tests/screens/screens.test.mjs
+    # One file at a time: two browsers side by side on a small machine make
+    # the waits on the slide's timing unreliable.
+    COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=1 --test-reporter=spec
+            tests/screens/screens.test.mjs tests/screens/access.test.mjs
     WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
   set_tests_properties(page.screens PROPERTIES
     LABELS page

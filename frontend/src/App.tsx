@@ -1,6 +1,7 @@
 import type { JSX } from "solid-js";
 import { MemoryRouter, Route } from "@solidjs/router";
 import type { PageHistory } from "./history";
+import { LiveRegion } from "./components/LiveRegion";
 import { SlideTransition } from "./components/SlideTransition";
 import { Frame } from "./screens/Frame";
 import { Connecting } from "./screens/auth/Connecting";
@@ -15,9 +16,15 @@ import { UploadError } from "./screens/upload/UploadError";
 import { SuccessScreen } from "./screens/upload/SuccessScreen";
 
 // The slide wraps the whole routed view, so that leaving the frame for the
-// success screen slides too; the frame slides its own screen area.
+// success screen slides too; the frame slides its own screen area. The live
+// region stays while the screens come and go.
 function RoutedView(props: { children?: JSX.Element }) {
-  return <SlideTransition>{props.children}</SlideTransition>;
+  return (
+    <>
+      <SlideTransition>{props.children}</SlideTransition>
+      <LiveRegion />
+    </>
+  );
 }
 
 export function App(props: { history: PageHistory }) {

@@ -6,6 +6,7 @@
 import { useNavigate } from "@solidjs/router";
 import { useMutation, useMutationState, useQueryClient, type MutationState } from "@tanstack/solid-query";
 import { useBackend } from "./context";
+import { announce } from "./components/LiveRegion";
 import type { SentFiles } from "./backend/client";
 import type { User } from "./backend/records";
 
@@ -113,6 +114,9 @@ export function useUpload(): (variables: UploadVariables) => void {
     run.then(
       async (response) => {
         await new Promise((resolve) => setTimeout(resolve, AFTER_ANSWER_MS));
+        // The screens after a link or an error say what happened; the drop
+        // screen a cancel leads back to does not.
+        if (response.status === "canceled") announce("Envoi annulé.");
         navigate(routeFor(response.status));
       },
       (err) => {

@@ -1,5 +1,7 @@
 #include "shell/app_window.hpp"
 
+#include "shell/file_drop.hpp"
+#include "shell/folder_picker.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_bridge.hpp"
@@ -55,6 +57,10 @@ AppWindow::AppWindow(const WindowSettings& settings,
                    nullptr);
   InstallNavigationPolicy(view_);
   InstallPageBridge(view_, std::move(dispatcher));
+  // In this order: a dropped folder answers the picker the drop opened
+  // before the folder picker would ask the user.
+  InstallFileDrop(view_);
+  InstallFolderPicker(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, settings.title.c_str());

@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import Display, Driver, Home, app_window, process_alive, wait_until  # noqa: E402
+from window_e2e import Display, Driver, Home, StepByStep, app_window, process_alive, wait_until  # noqa: E402
 
 ARGS = None
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -270,8 +270,13 @@ class App:
 
     def click(self, xpath, timeout=15):
         """Clicks like a user, once the element takes clicks (a screen that is
-        still sliding in may not)."""
+        still sliding in may not) and stands still: the driver clicks where
+        the element was when it looked, and the frame slides in by exactly
+        the gap between its two header buttons."""
         end = time.monotonic() + timeout
+        wait_until("the screens to stop sliding", lambda: self.js(
+            "return document.getAnimations().every((a) => a instanceof CSSAnimation"
+            " || a instanceof CSSTransition || a.playState !== 'running');"), timeout=timeout)
         while True:
             try:
                 element = self.find(xpath)
@@ -330,7 +335,7 @@ def sha256_of(path):
     return h.hexdigest()
 
 
-class SignInAndSend(unittest.TestCase):
+class SignInAndSend(StepByStep):
     """A user's way through the program, step by step."""
 
     app = None
@@ -373,30 +378,18 @@ class SignInAndSend(unittest.TestCase):
         cls.home.remove()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def run(self, result=None):
-        # Each step builds on the one before: after a failure the rest is skipped.
-        if getattr(SignInAndSend, "broken", False):
-            result = result or self.defaultTestResult()
-            result.startTest(self)
-            result.addSkip(self, "an earlier step failed")
-            result.stopTest(self)
-            return result
-        before = len(result.failures) + len(result.errors) if result else 0
-        out = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            SignInAndSend.broken = True
-            sys.stderr.write("--- stand-in service log ---\n%s\n--- browser log ---\n" %
-                             self.service.log_text()[-4000:])
-            try:
-                with open(self.home.browser_log) as f:
-                    sys.stderr.write(f.read()[-2000:])
-            except FileNotFoundError:
-                pass
-            if SignInAndSend.app:
-                sys.stderr.write("\n--- program log ---\n")
-                with open(SignInAndSend.app.driver.output, errors="replace") as f:
-                    sys.stderr.write(f.read()[-6000:])
-        return out
+    def show_failure(self):
+        sys.stderr.write("--- stand-in service log ---\n%s\n--- browser log ---\n" %
+                         self.service.log_text()[-4000:])
+        try:
+            with open(self.home.browser_log) as f:
+                sys.stderr.write(f.read()[-2000:])
+        except FileNotFoundError:
+            pass
+        if SignInAndSend.app:
+            sys.stderr.write("\n--- program log ---\n")
+            with open(SignInAndSend.app.driver.output, errors="replace") as f:
+                sys.stderr.write(f.read()[-6000:])
 
     @classmethod
     def start_app(cls):
@@ -540,7 +533,7 @@ class SignInAndSend(unittest.TestCase):
         # Back, with a quota the 40 files do not fit in: refused before the
         # body is read, and the page says so.
         self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest, quota_bytes=total // 2)
-        app.click_button("Rééssayer")
+        app.click_button("Réessayer")
         wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text("Quota de stockage dépassé", timeout=60)
@@ -548,7 +541,7 @@ class SignInAndSend(unittest.TestCase):
                       app.text())
         # And with room again, the same files go through at once, exactly.
         self.service.restart(upload_rate=UPLOAD_RATE, manifest_file=self.manifest)
-        app.click_button("Rééssayer")
+        app.click_button("Réessayer")
         wait_until("the 40 files back on the list", lambda: app.chips() == names, timeout=30)
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text(SUCCESS, timeout=90)
@@ -580,10 +573,7 @@ class SignInAndSend(unittest.TestCase):
         app.wait_text("Ajouter un compte", "Compte individuel")
         app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
 
-        dialog = wait_until("the migration dialog", lambda: self.display.run(
-            "xdotool", "search", "--onlyvisible", "--name", "^Compte migré$", check=False).split(),
-            timeout=60)[0]
-        self.display.run("xdotool", "windowactivate", "--sync", dialog)
+        self.display.activate("Compte migré", timeout=60)
         self.display.run("xdotool", "key", "--clearmodifiers", "Return")
 
         app.wait_text(DROP_SCREEN, timeout=60)
@@ -600,10 +590,7 @@ class SignInAndSend(unittest.TestCase):
         write_manifest(self.manifest, "0.5.0")
         opened = len(self.home.opened_urls())
         app = self.start_app()
-        dialog = wait_until("the update dialog", lambda: self.display.run(
-            "xdotool", "search", "--onlyvisible", "--name", "^Mise à jour automatique$",
-            check=False).split(), timeout=60)[0]
-        self.display.run("xdotool", "windowactivate", "--sync", dialog)
+        self.display.activate("Mise à jour automatique", timeout=60)
         self.display.run("xdotool", "key", "--clearmodifiers", "Return")  # "Oui", the default
         download = self.service.base_url + "/download/ormelvik-0.5.0"
         wait_until("the download address in the browser",

@@ -13,6 +13,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -113,6 +114,15 @@ class Display:
         if check and out.returncode != 0:
             raise AssertionError("%s failed: %s" % (cmd, out.stderr))
         return out.stdout
+
+    def activate(self, title, timeout=30):
+        """Waits for a shown window of exactly this title (a dialog, a
+        chooser), brings it to the front for the keyboard and gives its id."""
+        wid = wait_until("the window " + title, lambda: self.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title), check=False).split(),
+            timeout=timeout)[0]
+        self.run("xdotool", "windowactivate", "--sync", wid)
+        return wid
 
     def xprop_root(self, prop):
         out = self.run("xprop", "-root", prop, check=False)
@@ -292,6 +302,32 @@ def process_alive(pid):
             return f.read().split(")")[-1].split()[0] != "Z"
     except FileNotFoundError:
         return False
+
+
+class StepByStep(unittest.TestCase):
+    """Cases that each start where the one before ended (they run in the
+    order of their names): after a failure the rest is skipped, and
+    `show_failure` writes what helps to see why."""
+
+    broken = False
+
+    def run(self, result=None):
+        steps = type(self)
+        if steps.broken:
+            result = result or self.defaultTestResult()
+            result.startTest(self)
+            result.addSkip(self, "an earlier step failed")
+            result.stopTest(self)
+            return result
+        before = len(result.failures) + len(result.errors) if result else 0
+        out = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            steps.broken = True
+            self.show_failure()
+        return out
+
+    def show_failure(self):
+        pass
 
 
 class ProgramUnderDriver(unittest.TestCase):

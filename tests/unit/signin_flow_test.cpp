@@ -159,7 +159,7 @@ TEST_F(SignInFlowTest, SuccessExchangesTheCodeWithTheVerifierWhoseChallengeWasSe
     EXPECT_EQ(visit.callbackBody, "");
     EXPECT_EQ(visit.resultStatus, 200);
     EXPECT_EQ(visit.resultContentType, "text/html; charset=utf-8");
-    EXPECT_NE(visit.resultBody.find("Vous êtes connecté à ormel.vik !"), std::string::npos);
+    EXPECT_NE(visit.resultBody.find("Vous êtes connecté à ormel.vik\u202f!"), std::string::npos);
 
     EXPECT_EQ(browser_->ShownCount(), static_cast<int>(i + 1));
     // The result page's assets are still served for a moment, then the

@@ -85,7 +85,7 @@ TEST_F(WebServiceTest, RoutesCallbackExactlyAndServesTheResultPages) {
         // A service that leaves "=" unescaped: the values keep it.
         {"/callback?code=a=b&state=QUJD=", 303, "", "/seen?code=a=b&state=QUJD="},
         {"/callback/more", 404, "text/plain; charset=utf-8", "404 page not found"},
-        {"/success.html", 200, "text/html; charset=utf-8", "Vous êtes connecté à ormel.vik !"},
+        {"/success.html", 200, "text/html; charset=utf-8", "Vous êtes connecté à ormel.vik\u202f!"},
         {"/success.html", 200, "text/html; charset=utf-8", "Cette fenêtre se fermera dans"},
         {"/error.html", 200, "text/html; charset=utf-8", "Une erreur est survenue"},
         {"/css/main.css", 200, "text/css; charset=utf-8", "font-family: \"Montserrat\""},

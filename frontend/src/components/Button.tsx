@@ -10,13 +10,15 @@ export interface ButtonProps {
   children: JSX.Element;
 }
 
+// The darker shades of the palette's green and grey, so that every label
+// reads at 4.5:1 or more at rest and on hover.
 function look(p: ButtonProps): string {
   if (p.type === "link") {
-    return p.color === "secondary" ? "text-grey-600 hover:text-grey-700" : "text-accent hover:text-deep";
+    return p.color === "secondary" ? "text-grey-600 hover:text-grey-700" : "text-deep hover:text-darkest";
   }
-  if (p.color === "secondary") return "font-bold text-white bg-grey-400 hover:bg-grey-500";
+  if (p.color === "secondary") return "font-bold text-white bg-grey-500 hover:bg-grey-600";
   if (p.color !== "primary" && p.disabled) return "font-bold text-white bg-grey-300";
-  return "font-bold text-white bg-accent hover:bg-deep";
+  return "font-bold text-white bg-deep hover:bg-darkest";
 }
 
 export function Button(props: ButtonProps) {

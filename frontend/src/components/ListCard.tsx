@@ -11,7 +11,7 @@ export interface ListCardProps {
 
 export function ListCard(props: ListCardProps) {
   const [failed, setFailed] = createSignal(false);
-  const fallback = <BuildingIcon class="h-8 w-8 text-grey-400" />;
+  const fallback = <BuildingIcon class="h-8 w-8 text-grey-500" />;
   return (
     <button
       type="button"
@@ -21,18 +21,14 @@ export function ListCard(props: ListCardProps) {
       <div class="flex w-12 shrink-0 items-center justify-center p-1">
         <Show when={props.imgSrc !== undefined} fallback={props.img ?? fallback}>
           <Show when={!failed()} fallback={fallback}>
-            <img
-              class="w-full"
-              src={props.imgSrc}
-              alt={typeof props.title === "string" ? props.title : ""}
-              onError={() => setFailed(true)}
-            />
+            {/* The card's own text names it; the logo would say it twice. */}
+            <img class="w-full" src={props.imgSrc} alt="" onError={() => setFailed(true)} />
           </Show>
         </Show>
       </div>
       <div class="min-w-0 flex-1">
         <div>{props.title}</div>
-        <div class="truncate text-grey-400">{props.description}</div>
+        <div class="truncate text-grey-500">{props.description}</div>
       </div>
     </button>
   );

@@ -1,5 +1,6 @@
 import type { JSX } from "solid-js";
 import { Transition } from "solid-transition-group";
+import { enterScreen } from "./screen-focus";
 
 const SLIDE_MS = 200;
 // The slide never holds a screen longer than this. A CSS transition whose
@@ -11,6 +12,11 @@ const SLIDE_LIMIT_MS = SLIDE_MS + 300;
 
 const OFFSET = "2rem";
 
+// Whoever asked the system for less motion gets the new screen at once.
+function reducedMotion(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
 function slide(el: Element, frames: Keyframe[], done: () => void) {
   let ended = false;
   const end = () => {
@@ -20,7 +26,7 @@ function slide(el: Element, frames: Keyframe[], done: () => void) {
     done();
   };
   const limit = setTimeout(end, SLIDE_LIMIT_MS);
-  if (typeof el.animate !== "function") {
+  if (typeof el.animate !== "function" || reducedMotion()) {
     end();
     return;
   }
@@ -30,11 +36,13 @@ function slide(el: Element, frames: Keyframe[], done: () => void) {
 // Both screens move at once: the incoming one from 2rem to the left, the
 // outgoing one 2rem to the right, each fading, for 200 ms. The same
 // direction serves forward and back steps. A leaving screen takes no clicks
-// and is out of the accessibility tree from its first frame.
+// and is out of the accessibility tree from its first frame; the incoming
+// one takes the focus at once.
 export function SlideTransition(props: { children: JSX.Element }) {
   return (
     <Transition
-      onEnter={(el, done) =>
+      onEnter={(el, done) => {
+        enterScreen(el);
         slide(
           el,
           [
@@ -42,8 +50,8 @@ export function SlideTransition(props: { children: JSX.Element }) {
             { opacity: 1, transform: "translateX(0)" },
           ],
           done,
-        )
-      }
+        );
+      }}
       onExit={(el, done) => {
         if (el instanceof HTMLElement) {
           el.inert = true;

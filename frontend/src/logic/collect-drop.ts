@@ -1,13 +1,16 @@
 // Turns the items of a drop into files: the loose files first, then the
-// content of the dropped folders, level by level.
+// content of the dropped folders, level by level, without the desktop's
+// clutter; each file from a folder keeps its folder's path for display.
+import { isClutter, rememberFolder } from "./file-places";
 
 export interface DropItem {
   webkitGetAsEntry(): FileSystemEntry | null;
 }
 
 // Must be called inside the drop event: the items are gone once it returns,
-// so the entries are taken before the first wait.
-export async function collectDrop(items: ArrayLike<DropItem>): Promise<File[]> {
+// so the entries are taken before the first wait. `onFound` hears how many
+// files the listing has found so far, for a large folder that takes a while.
+export async function collectDrop(items: ArrayLike<DropItem>, onFound?: (count: number) => void): Promise<File[]> {
   const queue: FileSystemEntry[] = [];
   for (const item of Array.from(items)) {
     const entry = item.webkitGetAsEntry();
@@ -17,7 +20,11 @@ export async function collectDrop(items: ArrayLike<DropItem>): Promise<File[]> {
   while (queue.length > 0) {
     const entry = queue.shift()!;
     if (entry.isFile) found.push(entry as FileSystemFileEntry);
-    else if (entry.isDirectory) queue.push(...(await listFolder(entry as FileSystemDirectoryEntry)));
+    else if (entry.isDirectory) {
+      const listed = await listFolder(entry as FileSystemDirectoryEntry);
+      queue.push(...listed.filter((e) => !(e.isFile && isClutter(e.name))));
+      onFound?.(found.length + queue.filter((e) => e.isFile).length);
+    }
   }
   return Promise.all(found.map(fileOf));
 }
@@ -40,6 +47,15 @@ async function listFolder(folder: FileSystemDirectoryEntry): Promise<FileSystemE
   }
 }
 
-function fileOf(entry: FileSystemFileEntry): Promise<File> {
-  return new Promise((resolve, reject) => entry.file(resolve, reject));
+// "/photos/2023/IMG_0001.jpg" was found in "photos/2023".
+function folderPath(entry: FileSystemEntry): string {
+  const path = entry.fullPath.replace(/^\/+/, "");
+  const cut = path.lastIndexOf("/");
+  return cut > 0 ? path.slice(0, cut) : "";
+}
+
+async function fileOf(entry: FileSystemFileEntry): Promise<File> {
+  const file = await new Promise<File>((resolve, reject) => entry.file(resolve, reject));
+  rememberFolder(file, folderPath(entry));
+  return file;
 }

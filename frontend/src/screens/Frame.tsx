@@ -20,31 +20,33 @@ export function Frame(props: { children?: JSX.Element }) {
 
   return (
     <div class="absolute inset-0 flex h-screen w-screen flex-col overflow-hidden bg-white">
+      {/* The banner holds the logo and the account's buttons: screen readers
+          find them as one landmark, before the screen's own. */}
       <header class="shrink-0 pt-8 pl-8">
-        <img class="h-6" src={logo} alt="" />
+        <img class="h-6" src={logo} alt="ormel.vik" />
+        <Show when={signedIn()}>
+          <button
+            type="button"
+            class={`absolute top-8 text-grey-700 ${canSignOut() ? "right-14" : "right-8"}`}
+            aria-label="Ouvrir le tableau de bord"
+            title="Tableau de bord"
+            onClick={() => client.openDashboard().catch((err) => console.warn(err))}
+          >
+            <GlobeIcon class="h-6 w-6" />
+          </button>
+        </Show>
+        <Show when={canSignOut()}>
+          <button
+            type="button"
+            class="absolute top-8 right-6 text-grey-700"
+            aria-label="Se déconnecter"
+            title="Se déconnecter"
+            onClick={logout}
+          >
+            <SignOutIcon class="h-6 w-6" />
+          </button>
+        </Show>
       </header>
-      <Show when={signedIn()}>
-        <button
-          type="button"
-          class={`absolute top-8 text-grey-700 ${canSignOut() ? "right-14" : "right-8"}`}
-          aria-label="Ouvrir le tableau de bord"
-          title="Tableau de bord"
-          onClick={() => client.openDashboard().catch((err) => console.warn(err))}
-        >
-          <GlobeIcon class="h-6 w-6" />
-        </button>
-      </Show>
-      <Show when={canSignOut()}>
-        <button
-          type="button"
-          class="absolute top-8 right-6 text-grey-700"
-          aria-label="Se déconnecter"
-          title="Se déconnecter"
-          onClick={logout}
-        >
-          <SignOutIcon class="h-6 w-6" />
-        </button>
-      </Show>
       <main class="relative flex-1">
         <SlideTransition>{props.children}</SlideTransition>
       </main>

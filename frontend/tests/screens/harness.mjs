@@ -5,6 +5,7 @@ import { readFile } from "node:fs/promises";
 import { existsSync, mkdirSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -67,8 +68,9 @@ export function launchBrowser() {
 
 // A fresh page with the given scenario; console lines are kept for checks.
 // With `clock`, the page's time runs on a clock the test can move forward.
-export async function openPage(browser, origin, scenario = {}, { clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 400, height: 700 } });
+// With `reducedMotion`, the page runs as on a system that asks for less motion.
+export async function openPage(browser, origin, scenario = {}, { clock = false, reducedMotion = "no-preference" } = {}) {
+  const context = await browser.newContext({ viewport: { width: 400, height: 700 }, reducedMotion });
   if (clock) await context.clock.install();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
   const page = await context.newPage();
@@ -95,4 +97,27 @@ export async function screenshot(page, name) {
 // aside: a screen that leaves keeps its text for 200 ms.
 export async function waitForText(page, text, timeout = 5000) {
   await page.getByText(text, { exact: false }).first().waitFor({ state: "visible", timeout });
+}
+
+// One server and one browser for a test file, opened before its first test
+// and closed after its last, with every page it opened. `prepare` runs on
+// each new page before the test gets it.
+export function testSession({ prepare } = {}) {
+  const session = { opened: [] };
+  before(async () => {
+    ({ server: session.server, origin: session.origin } = await startServer());
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const s of session.opened) await s.context.close().catch(() => {});
+    await session.browser?.close();
+    session.server?.close();
+  });
+  session.open = async (scenario, options) => {
+    const opened = await openPage(session.browser, session.origin, scenario, options);
+    if (prepare) await prepare(opened.page);
+    session.opened.push(opened);
+    return opened;
+  };
+  return session;
 }

@@ -1,85 +1,39 @@
 // The built page in headless Chromium, with a scripted back end.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, openPage, screenshot, startServer } from "./harness.mjs";
+import { screenshot, testSession } from "./harness.mjs";
+import {
+  CLIPBOARD_BEFORE,
+  CONFIG,
+  LINK,
+  SIGNED_IN,
+  T,
+  USER,
+  absent,
+  button,
+  calls,
+  listedFiles,
+  pick,
+  pickable,
+  press,
+  settle,
+  shows,
+  waitCalls,
+  waitHeld,
+} from "./steps.mjs";
 
-const USER = { email: "lea@alpha.test", organization: { id: 7, name: "Alpha", description: "", logoImageName: "ok.svg" } };
-const CONFIG = (over = {}) => ({
-  resolve: {
-    defaultRemote: { baseUrl: "https://service.test", autoConnect: false, ...over.defaultRemote },
-    sessions: over.sessions ?? [],
-  },
-});
-// What the clipboard holds before each test; the browser's clipboard is
-// shared by all pages.
-const CLIPBOARD_BEFORE = "presse-papier avant le test";
-const SIGNED_IN = { "controller.UserBindings.UserGet": { resolve: USER } };
-
-let server;
-let origin;
-let browser;
-const opened = [];
-
-before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-async function open(scenario, options) {
-  const session = await openPage(browser, origin, scenario, options);
-  await session.page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE);
-  opened.push(session);
-  return session;
-}
-
-const T = { timeout: 60_000 };
-
-async function shows(page, text, timeout = 10_000) {
-  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout });
-}
-
-// Checked once the slide is over, when a leaving screen has gone.
-async function absent(page, text) {
-  await page.waitForTimeout(250);
-  assert.equal(await page.getByText(text, { exact: true }).count(), 0, `"${text}" should not show`);
-}
-
-const button = (page, name) => page.getByRole("button", { name, exact: true });
-
-// Clicks a button once the slide is over: a screen that is leaving may
-// still show a button of the same name.
-async function press(page, name) {
-  const target = button(page, name);
-  const until = Date.now() + 10_000;
-  while ((await target.count()) !== 1) {
-    if (Date.now() > until) throw new Error(`no single button "${name}"`);
-    await page.waitForTimeout(50);
-  }
-  await target.click();
-}
-
-const calls = (page, path) => page.evaluate((p) => window.__fake.callsOf(p), path);
-
-async function waitCalls(page, path, n = 1) {
-  await page.waitForFunction(([p, k]) => window.__fake.callsOf(p).length >= k, [path, n], { timeout: 10_000 });
-  return calls(page, path);
-}
-
-const settle = (page, path, outcome) => page.evaluate(([p, o]) => window.__fake.settle(p, o), [path, outcome]);
-const waitHeld = (page, path) =>
-  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 10_000 });
+// Every page starts with a known text in the clipboard, which the browser
+// shares between its pages.
+const session = testSession({ prepare: (page) => page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE) });
+const open = session.open;
 
 async function headerButtons(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll("header ~ button")].map((b) => ({
+    [...document.querySelectorAll("header button")].map((b) => ({
       name: b.getAttribute("aria-label"),
       right: Math.round(document.documentElement.clientWidth - b.getBoundingClientRect().right),
     })),
@@ -173,8 +127,8 @@ describe("start-up decision", () => {
       "controller.UserConfigBindings.UserConfigGet": [...Array(4).fill({ reject: "config unreadable" }), CONFIG()],
     });
     await shows(page, "Une erreur est survenue.", 15_000);
-    await shows(page, "Veuillez vérifier votre connexion internet et rééssayer.");
-    await press(page, "Rééssayer");
+    await shows(page, "Veuillez vérifier votre connexion internet et réessayer.");
+    await press(page, "Réessayer");
     await shows(page, "Type de compte");
   });
 
@@ -193,7 +147,7 @@ describe("sign-in", () => {
     const { page } = await open({});
     await shows(page, "Type de compte");
     await page.getByText("Compte individuel", { exact: true }).click();
-    await shows(page, "Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.");
+    await shows(page, "Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.");
     await screenshot(page, "auth-loading");
     assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "" }]]);
     // The back end now knows the user as well.
@@ -238,9 +192,9 @@ describe("sign-in", () => {
 describe("account screens", () => {
   it("lists the known accounts, replacing a logo that fails with the building", T, async () => {
     const sessions = [
-      { id: "s1", user: USER, baseUrl: `${origin}/logos` },
-      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${origin}/logos` },
-      { id: "s3", baseUrl: `${origin}/logos` },
+      { id: "s1", user: USER, baseUrl: `${session.origin}/logos` },
+      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${session.origin}/logos` },
+      { id: "s3", baseUrl: `${session.origin}/logos` },
     ];
     const { page } = await open({
       "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions }),
@@ -261,7 +215,7 @@ describe("account screens", () => {
       }),
     );
     assert.deepEqual(cards, [
-      { text: "Alpha\nlea@alpha.test", logo: { alt: "Alpha", loaded: true }, icon: false },
+      { text: "Alpha\nlea@alpha.test", logo: { alt: "", loaded: true }, icon: false },
       { text: "Beta\nmax@beta.test", logo: null, icon: true },
       { text: "", logo: null, icon: true },
     ]);
@@ -333,32 +287,9 @@ describe("account screens", () => {
   });
 });
 
-// Files to pick, written as the picker hands them over.
-function pickable(name, size) {
-  return { name, mimeType: "application/octet-stream", buffer: size === 0 ? Buffer.alloc(0) : randomBytes(size) };
-}
-
-async function pick(page, files) {
-  await page.locator('input[name="file"]').setInputFiles(files);
-}
-
 function decodeWrites(writes) {
   return Buffer.concat((writes || []).map((w) => Buffer.from(w, "base64")));
 }
-
-const LINK = {
-  url: "https://service.test/l/abc",
-  text: "Retrouvez mes documents : https://service.test/l/abc",
-  sparedCarbon: 1234,
-  userCarbon: 3.5e15,
-  counters: [
-    { name: "plane", value: 1500, unit: "km" },
-    { name: "train", value: 200, unit: "m" },
-    { name: "page", value: 1, unit: "A4" },
-    { name: "water", value: 12345, unit: "L" },
-    { name: "boat", value: 12, unit: "x" },
-  ],
-};
 
 describe("transfer", () => {
   it("gathers files and recipients, uploads with progress and shows the success screen", T, async () => {
@@ -375,7 +306,7 @@ describe("transfer", () => {
     await page.getByText("Ajouter des fichiers").waitFor();
     assert.equal(await create.isDisabled(), false);
     // The same file twice is listed twice; removing one entry keeps the other.
-    const chips = () => page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+    const chips = async () => (await listedFiles(page)).map((f) => f.name);
     assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "note.txt", "vide.txt"]);
     await page.getByRole("button", { name: "Retirer note.txt" }).nth(1).click();
     assert.deepEqual(await chips(), ["rapport annuel.pdf", "note.txt", "vide.txt"]);
@@ -395,10 +326,10 @@ describe("transfer", () => {
     await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", { resolve: null }));
     await create.click();
     await shows(page, "Création du lien en cours...");
-    await shows(page, "Envoi de 3 fichiers...");
-    await shows(page, "0%");
+    await shows(page, "Envoi de 3\u00a0fichiers...");
+    await shows(page, "0\u202f%");
     await page.evaluate(() => window.__fake.emit("progress", 0.424));
-    await shows(page, "42%");
+    await shows(page, "42\u202f%");
     await screenshot(page, "progress");
 
     await waitCalls(page, "controller.UploadBindings.CloseFile", 3);
@@ -422,16 +353,16 @@ describe("transfer", () => {
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
     await shows(page, "Vos fichiers ont bien été enregistrés.");
     await screenshot(page, "success");
-    for (const text of ["Bravo !", "de CO2e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
+    for (const text of ["Bravo\u202f!", "de CO₂e", "cumulés", "Le lien a directement été copié dans votre presse-papier."]) {
       await shows(page, text);
     }
     assert.equal(await page.locator("[data-link]").innerText(), LINK.url);
     assert.equal(
       (await page.locator("p", { hasText: "Votre lien" }).innerText()).replace(/\s+/g, " "),
-      "Votre lien ormel.vik vous permet de réaliser des économies de CO2e",
+      "Votre lien ormel.vik vous permet de réaliser des économies de CO₂e",
     );
-    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1.2 kg");
-    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3.5 GT");
+    assert.equal(await page.locator('[data-figure="spared"]').innerText(), "1,2\u00a0kg");
+    assert.equal(await page.locator('[data-figure="cumulated"]').innerText(), "3,5\u00a0Gt");
     const counters = await page.evaluate(() =>
       [...document.querySelectorAll("[data-counter]")].map((c) => ({
         icon: c.querySelector("img").getAttribute("src").split("/").pop(),
@@ -439,10 +370,10 @@ describe("transfer", () => {
       })),
     );
     assert.deepEqual(counters, [
-      { icon: "plane.svg", figure: "1.5 km" },
+      { icon: "plane.svg", figure: "1,5 km" },
       { icon: "train.svg", figure: "200 m" },
       { icon: "page.svg", figure: "1 A4" },
-      { icon: "water.svg", figure: "12.3 m3" },
+      { icon: "water.svg", figure: "12,3 m³" },
       { icon: "plane.svg", figure: "12 m" },
     ]);
     // The success screen stands without the frame.
@@ -473,11 +404,11 @@ describe("transfer", () => {
     // The upload ends near the five minutes after the drop screen went.
     await page.clock.fastForward("04:55");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
-    await shows(page, "Bravo !");
+    await shows(page, "Bravo\u202f!");
     for (const minutes of ["01:00", "10:00"]) {
       await page.clock.fastForward(minutes);
       await page.waitForTimeout(300);
-      await shows(page, "Bravo !");
+      await shows(page, "Bravo\u202f!");
       assert.equal(await page.getByText("Déposez vos fichiers").count(), 0);
     }
     await press(page, "Recommencer");
@@ -489,7 +420,7 @@ describe("transfer", () => {
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
     await press(page, "Créez votre lien Ormelvik");
-    await shows(page, "Envoi de 1 fichiers...");
+    await shows(page, "Envoi de 1\u00a0fichier...");
     await waitCalls(page, "controller.UploadBindings.CloseFile");
     await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
     await shows(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
@@ -513,19 +444,19 @@ describe("transfer", () => {
       what: "another error answer shows the general texts",
       outcome: { resolve: { status: "error", error: { status: 500, detail: "Internal" } } },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
     {
       what: "a rejected link creation shows the general texts",
       outcome: { reject: "connection reset" },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
     {
       what: "an answer of unknown status ends on the error screen",
       outcome: { resolve: { status: "pending" } },
       title: "Une erreur est survenue.",
-      description: "Veuillez vérifier votre connexion internet et rééssayer.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
     },
   ];
   for (const f of failures) {
@@ -542,9 +473,9 @@ describe("transfer", () => {
       if (f.shot) await screenshot(page, f.shot);
       assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CLIPBOARD_BEFORE);
-      await press(page, "Rééssayer");
+      await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
-      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
+      const chips = (await listedFiles(page)).map((f) => f.name);
       assert.deepEqual(chips, ["contrat.pdf"]);
       assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     });
@@ -561,10 +492,10 @@ describe("transfer", () => {
       await waitCalls(page, "controller.LinkBindings.LinkCreate", outcome.reject ? 2 : 1);
       await waitHeld(page, "controller.LinkBindings.LinkCreate");
       await settle(page, "controller.LinkBindings.LinkCreate", outcome);
-      await shows(page, "Rééssayer");
+      await shows(page, "Réessayer");
       if (outcome.resolve) {
         await shows(page, "Quota atteint.");
-        await press(page, "Rééssayer");
+        await press(page, "Réessayer");
         await shows(page, "Nombre de destinataires");
       }
     }
@@ -596,7 +527,7 @@ describe("transfer", () => {
     const answeredAt = Date.now();
     await shows(page, "Nombre de destinataires");
     assert.ok(Date.now() - answeredAt >= 450, "the drop screen comes back after the short wait");
-    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["long.bin"]);
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["long.bin"]);
     assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     assert.equal((await headerButtons(page)).length, 2);
     assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
@@ -618,7 +549,7 @@ describe("transfer", () => {
     await shows(page, "Nombre de destinataires");
     assert.deepEqual(await calls(page, "controller.LinkBindings.LinkCreate"), []);
     assert.deepEqual(await calls(page, "controller.UploadBindings.WriteFileChunk"), []);
-    assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
   });
 
   it("names a file that can no longer be read and lets the user take it out", T, async () => {
@@ -633,17 +564,19 @@ describe("transfer", () => {
       await shows(page, "déplacé.pdf");
       rmSync(gone);
       await press(page, "Créez votre lien Ormelvik");
-      await shows(page, "Le fichier « déplacé.pdf » ne peut plus être lu.");
-      await shows(page, "Il a peut-être été déplacé ou supprimé : retirez-le de la liste pour continuer.");
+      await shows(page, "Le fichier «\u202fdéplacé.pdf\u202f» ne peut plus être lu.");
+      await shows(page, "Il a peut-être été déplacé ou supprimé\u202f: retirez-le de la liste pour continuer.");
       await screenshot(page, "upload-error-unreadable");
       // The link creation was canceled, not left waiting for its bytes.
       assert.equal((await calls(page, "controller.LinkBindings.Cancel")).length, 1);
-      await press(page, "Rééssayer");
+      await press(page, "Réessayer");
       await shows(page, "Nombre de destinataires");
       const flagged = page.locator('ul[aria-label="Fichiers à envoyer"] li[aria-invalid="true"]');
-      assert.deepEqual(await flagged.allInnerTexts(), ["déplacé.pdf"]);
+      await flagged.waitFor();
+      await screenshot(page, "drop-unreadable");
+      assert.deepEqual(await flagged.locator("[data-file-name] .sr-only").allTextContents(), ["déplacé.pdf"]);
       await page.getByRole("button", { name: "Retirer déplacé.pdf" }).click();
-      assert.deepEqual(await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts(), ["a.txt"]);
+      assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
       await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.LinkBindings.LinkCreate", 2);
       const second = (await calls(page, "controller.LinkBindings.LinkCreate"))[1][0];
@@ -674,8 +607,11 @@ describe("transfer", () => {
       await cdp.send("Input.dispatchDragEvent", { type: "drop", ...at, data });
       await shows(page, "profond.txt");
       await absent(page, "Déposez pour ajouter");
-      const chips = await page.locator('ul[aria-label="Fichiers à envoyer"] li').allInnerTexts();
-      assert.deepEqual(chips, ["seul.txt", "un.txt", "profond.txt"]);
+      assert.deepEqual(await listedFiles(page), [
+        { folder: "", name: "seul.txt" },
+        { folder: "dossier", name: "un.txt" },
+        { folder: "dossier/sous-dossier", name: "profond.txt" },
+      ]);
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
@@ -736,8 +672,4 @@ describe("sign-out", () => {
     await shows(page, "Déposez vos fichiers");
     assert.equal((await headerButtons(page)).length, 2);
   });
-});
-
-after(async () => {
-  for (const s of opened) await s.context.close().catch(() => {});
 });

@@ -5,10 +5,12 @@ import { Button } from "../../components/Button";
 import { BuildingIcon, PersonIcon } from "../../components/icons";
 import { ListCard } from "../../components/ListCard";
 import { ScreenContainer } from "../../components/ScreenContainer";
+import { useEscape } from "../../components/escape";
 
 export function AccountType(props: { title: string; back: boolean }) {
   const navigate = useNavigate();
   const login = useLogin();
+  if (props.back) useEscape(() => navigate(-1));
   return (
     <ScreenContainer class="justify-between">
       <div>
@@ -21,13 +23,13 @@ export function AccountType(props: { title: string; back: boolean }) {
               </span>
             }
             description="Compte individuel"
-            img={<PersonIcon class="h-8 w-8 text-grey-400" />}
+            img={<PersonIcon class="h-8 w-8 text-grey-500" />}
             onClick={() => login()}
           />
           <ListCard
             title="Entreprise"
             description="Compte organisation"
-            img={<BuildingIcon class="h-8 w-8 text-grey-400" />}
+            img={<BuildingIcon class="h-8 w-8 text-grey-500" />}
             onClick={() => navigate("/auth/organization")}
           />
         </div>

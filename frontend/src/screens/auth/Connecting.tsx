@@ -35,7 +35,7 @@ export function Connecting() {
   return (
     <ScreenContainer>
       <div class="mt-12 flex flex-col items-center text-center">
-        <p class="text-lg">Connexion au serveur</p>
+        <h1 class="text-lg">Connexion au serveur</h1>
         <p class="text-lg text-grey-500">Merci de patienter</p>
         <Spinner class="mt-5" />
       </div>

@@ -3,12 +3,14 @@ import { useNavigate } from "@solidjs/router";
 import { useLogin } from "../../actions";
 import { Button } from "../../components/Button";
 import { ScreenContainer } from "../../components/ScreenContainer";
+import { useEscape } from "../../components/escape";
 
 export function Organization() {
   const navigate = useNavigate();
   const login = useLogin();
   const [address, setAddress] = createSignal("");
   let field!: HTMLInputElement;
+  useEscape(() => navigate(-1));
 
   return (
     <ScreenContainer>
@@ -23,15 +25,17 @@ export function Organization() {
         }}
       >
         <div>
-          <label class="mb-2 block" for="organization-address">
-            Adresse Ormel.Vik de votre entreprise
-          </label>
+          <h1>
+            <label class="mb-2 block" for="organization-address">
+              Adresse Ormel.Vik de votre entreprise
+            </label>
+          </h1>
           <input
             ref={field}
             id="organization-address"
             name="address"
             type="url"
-            class="mb-4 w-full rounded bg-grey-100 px-4 py-2 shadow-sm"
+            class="mb-4 w-full rounded border border-grey-500 bg-grey-100 px-4 py-2 shadow-sm"
             placeholder="https://ormelvik.mon-entreprise.fr"
             value={address()}
             onChange={(e) => setAddress(e.currentTarget.value)}

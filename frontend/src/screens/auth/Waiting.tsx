@@ -6,6 +6,7 @@ import { Button } from "../../components/Button";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { Spinner } from "../../components/Spinner";
 import { useBackend } from "../../context";
+import { NNBSP } from "../../logic/french";
 
 export function Waiting() {
   const client = useBackend();
@@ -14,8 +15,8 @@ export function Waiting() {
   return (
     <ScreenContainer class="justify-between text-center">
       <div class="mt-12 flex flex-col items-center">
-        <p>Veuillez vous connecter à votre compte dans la fenètre qui vient de s'ouvrir.</p>
-        <p class="mt-8 text-lg text-grey-500">On vous attend ici !</p>
+        <h1>Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.</h1>
+        <p class="mt-8 text-lg text-grey-500">{`On vous attend ici${NNBSP}!`}</p>
         <Spinner class="mt-5" />
       </div>
       <Show when={config.data?.defaultRemote?.autoConnect !== true}>

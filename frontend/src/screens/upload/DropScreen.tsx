@@ -44,6 +44,7 @@ export function DropScreen() {
         unreadable={unreadable}
         onAdd={(added) => setFiles([...files(), ...added])}
         onRemove={(index) => setFiles(files().filter((_, i) => i !== index))}
+        onClear={() => setFiles([])}
       />
       <div class="mt-8 flex flex-col items-center">
         <label for="recipient-count">Nombre de destinataires</label>

@@ -4,6 +4,9 @@ import { Button } from "../../components/Button";
 import { ProgressRing } from "../../components/ProgressRing";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { useBackend } from "../../context";
+import { counted } from "../../logic/french";
+
+const TITLE = "Création du lien en cours...";
 
 export function ProgressScreen() {
   const client = useBackend();
@@ -20,6 +23,8 @@ export function ProgressScreen() {
   // record is no longer pending.
   const fileCount = createMemo<number>((previous) => pending()?.variables?.files.length ?? previous, 0);
 
+  const sending = () => `Envoi de ${counted(fileCount(), "fichier", "fichiers")}...`;
+
   onMount(() => {
     const unsubscribe = client.subscribeProgress((value) => setProgress(value));
     onCleanup(unsubscribe);
@@ -27,10 +32,10 @@ export function ProgressScreen() {
 
   return (
     <ScreenContainer class="items-center justify-between text-center">
-      <div class="mt-12 flex flex-col items-center">
+      <div class="mt-12 flex flex-col items-center" data-announce={`${TITLE} ${sending()}`}>
         <ProgressRing class="h-48 w-48 text-accent" progress={progress()} />
-        <p class="mt-6 font-semibold">Création du lien en cours...</p>
-        <p>Envoi de {fileCount()} fichiers...</p>
+        <h1 class="mt-6 font-semibold">{TITLE}</h1>
+        <p>{sending()}</p>
       </div>
       <div class="mt-4">
         <Button color={canceling() ? undefined : "secondary"} disabled={canceling()} onClick={cancel}>

@@ -4,9 +4,10 @@ import { useLatestUpload } from "../../actions";
 import { UnreadableFileError } from "../../backend/client";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { ScreenContainer } from "../../components/ScreenContainer";
+import { NNBSP } from "../../logic/french";
 
 const QUOTA_HINT = "Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.";
-const UNREADABLE_HINT = "Il a peut-être été déplacé ou supprimé : retirez-le de la liste pour continuer.";
+const UNREADABLE_HINT = `Il a peut-être été déplacé ou supprimé${NNBSP}: retirez-le de la liste pour continuer.`;
 
 export function UploadError() {
   const navigate = useNavigate();
@@ -24,7 +25,7 @@ export function UploadError() {
   };
   const title = () => {
     const file = unreadable();
-    return file ? `Le fichier « ${file.name} » ne peut plus être lu.` : quota()?.detail;
+    return file ? `Le fichier «${NNBSP}${file.name}${NNBSP}» ne peut plus être lu.` : quota()?.detail;
   };
   const description = () => (unreadable() ? UNREADABLE_HINT : quota() ? QUOTA_HINT : undefined);
 
