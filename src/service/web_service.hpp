@@ -73,6 +73,8 @@ class WebService {
                       BoundedHttpServer::Limits limits = BoundedHttpServer::Limits{});
   // Ends every server instance and background task at once (delays are cut
   // short) and waits for their threads.
+  // Its last owner must not let go of it inside one of its handlers: the
+  // wait would include the request that runs the destructor.
   ~WebService();
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;

@@ -135,6 +135,11 @@ class AuthServiceTest : public ::testing::Test {
   }
   // A (re)start of the program; the restore of the start-up hook runs.
   Status Start() {
+    // A visit still on the callback page holds that route's handler, and
+    // through it the whole program: ended by the visit's thread, the server
+    // would wait for the very request that ends it. A real program ends
+    // with its process, so the old one ends here once its visits have.
+    browser_->Join();
     program_.reset();
     program_ = std::make_unique<Program>(defaults_, dir_ / "ormelvik" / "config.json", storage_, browser_,
                                          &log_, service_->BaseUrl());
