@@ -11,9 +11,12 @@ if(ORMELVIK_SANITIZE STREQUAL "none" AND TARGET ormelvik_e2e AND TARGET devservi
                     RESULT_VARIABLE _page_e2e_gi OUTPUT_QUIET ERROR_QUIET)
   endif()
   if(ORMELVIK_SYSTEM_PYTHON AND _page_e2e_gi EQUAL 0)
+    # Stands for the file manager that files are dragged from.
+    add_executable(ormelvik_drag_source "${CMAKE_CURRENT_SOURCE_DIR}/e2e/drag_source.cpp")
+    target_link_libraries(ormelvik_drag_source PRIVATE PkgConfig::GTK3)
     add_test(NAME page_e2e
       COMMAND "${ORMELVIK_SYSTEM_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/page_e2e.py"
-              --app "$<TARGET_FILE:ormelvik_e2e>"
+              --app "$<TARGET_FILE:ormelvik_e2e>" --drag-source "$<TARGET_FILE:ormelvik_drag_source>"
               --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}"
               --out "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(page_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)

@@ -1,8 +1,8 @@
-// A small window that drags the files named on its command line the way a
-// file manager does (their file:// addresses as text/uri-list), for the
-// end-to-end tests' drops. Prints "drag-begin" and "drag-end" as the drag
-// goes; runs until it is ended.
-//   ormelvik_drag_source FILE...
+// A small window, titled as asked, that drags the files and folders named on
+// its command line the way a file manager does (their file:// addresses as
+// text/uri-list), for the end-to-end tests' drops. Prints "drag-begin" and
+// "drag-end" as the drag goes; runs until it is ended.
+//   ormelvik_drag_source TITLE PATH...
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -12,12 +12,16 @@
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   static std::vector<std::string> uris;
-  for (int i = 1; i < argc; ++i) {
+  if (argc < 2) {
+    std::fputs("usage: ormelvik_drag_source TITLE PATH...\n", stderr);
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
     g_autofree gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri) uris.emplace_back(uri);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "ormelvik-drag-source");
+  gtk_window_set_title(GTK_WINDOW(window), argv[1]);
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), box);

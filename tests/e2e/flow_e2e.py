@@ -300,8 +300,8 @@ class App:
 
     def chips(self):
         """The names on the drop screen's list of files."""
-        return self.js("return [...document.querySelectorAll('ul[aria-label=\"Fichiers à envoyer\"] li')]"
-                       ".map((li) => li.textContent);")
+        return self.js("return [...document.querySelectorAll("
+                       "'ul[aria-label=\"Fichiers à envoyer\"] li [data-file-name]')].map((n) => n.textContent);")
 
     def close_window(self):
         """Closes the window as a user does; True when the program then ends

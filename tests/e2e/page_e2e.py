@@ -5,7 +5,8 @@ screen readers read (AT-SPI), with files and folders picked in the system's
 chooser and dropped from another program. No driver: under WebKitWebDriver
 the web view answers every file picker itself and never shows one.
 
-    page_e2e.py --app PATH_TO_ormelvik_e2e --devservice DEVSERVICE_DIR [--node NODE]
+    page_e2e.py --app PATH_TO_ormelvik_e2e --drag-source PATH_TO_ormelvik_drag_source \\
+        --devservice DEVSERVICE_DIR [--node NODE]
 
 Runs in a D-Bus session (scripts/in-test-session.sh), whose accessibility
 bus the program joins, against the stand-in service, which signs the user in
@@ -274,7 +275,7 @@ class RealWindow(StepByStep):
 
     def test_3_takes_a_drop_of_a_folder_and_a_file_from_another_program(self):
         source = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "drag_source.py"), "source-de-fichiers",
+            [ARGS.drag_source, "source-de-fichiers",
              os.path.join(self.files, "glisse"), os.path.join(self.files, "seul.txt")],
             env=self.display.env(os.environ))
         try:
@@ -353,6 +354,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--devservice", required=True)
+    parser.add_argument("--drag-source", required=True, help="the ormelvik_drag_source program")
     parser.add_argument("--node", default=shutil.which("node") or "node")
     parser.add_argument("--out", help="folder for pictures of the window")
     ARGS, rest = parser.parse_known_args()

@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """End to end: files that the page hands to the window whole. The real
 program against the stand-in service (as in flow_e2e.py), signed in once;
-files picked in the page, and files dropped on it from another program (a
-drag source of our own standing for the file manager), must reach the
-service byte for byte without one chunk write; a cancel must stop the
-program's own read of a large file at once; bodies that the window refuses
-must leave it answering; a file removed after it was picked must be named
-to the user.
+files picked in the page must reach the service byte for byte without one
+chunk write; a cancel must stop the program's own read of a large file at
+once; bodies that the window refuses must leave it answering; a file removed
+after it was picked must be named to the user. Files dropped from another
+program reach the page through its folder picker, as files on disk (the
+window shell hands the picker the drop); under the driver the web view
+answers every picker itself, so page_e2e.py, which runs without one, is
+where they are dropped.
 
     whole_file_e2e.py --app PATH_TO_ormelvik_flow_e2e --devservice DIR \\
-        --drag-source PATH_TO_ormelvik_drag_source [--node NODE] [--port N]
+        [--node NODE] [--port N]
 
 Only the standard library; every wait is bounded; all traffic stays on
 127.0.0.1.
 """
 import argparse
 import glob
-import json
 import os
 import shutil
 import signal
@@ -154,58 +155,6 @@ class WholeFiles(unittest.TestCase):
             self.app.wait_text(os.path.basename(path))
         self.send_and_check(paths)
 
-    def drag(self, paths):
-        """Drags the files from a program of their own onto the drop zone."""
-        d = self.display
-        helper = subprocess.Popen([ARGS.drag_source, *paths], env=d.env(os.environ),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            source = wait_until("the drag source", lambda: d.run(
-                "xdotool", "search", "--onlyvisible", "--name", "^ormelvik-drag-source$", check=False).split())[0]
-            d.run("xdotool", "windowmove", "--sync", source, "10", "10")
-            geometry = dict(line.split("=", 1) for line in d.run(
-                "xdotool", "getwindowgeometry", "--shell", self.app.wid).split())
-            x, y = self.app.js("""
-                const p = [...document.querySelectorAll('p')].find((e) => e.textContent === 'Déposez vos fichiers');
-                const r = p.getBoundingClientRect();
-                return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
-            x += int(geometry["X"])
-            y += int(geometry["Y"])
-            d.run("xdotool", "mousemove", "--window", source, "60", "60")
-            time.sleep(0.2)
-            d.run("xdotool", "mousedown", "1")
-            for step in range(1, 11):  # past the drag threshold, then across
-                d.run("xdotool", "mousemove", str(70 + (x - 70) * step // 10), str(70 + (y - 70) * step // 10))
-                time.sleep(0.05)
-            for wiggle in range(8):  # the view asks for the data, then takes the motions
-                d.run("xdotool", "mousemove", str(x + wiggle % 3), str(y + wiggle % 2))
-                time.sleep(0.2)
-            time.sleep(0.5)
-            d.run("xdotool", "mouseup", "1")
-            time.sleep(1.0)
-        finally:
-            helper.terminate()
-            helper.wait(10)
-
-    def test_2_dropped_files_go_whole(self):
-        paths = [self.make_file("déposé.bin", 2 * MIB + 3), self.make_file("aussi déposé.txt", 1000)]
-        self.app.js("""
-            window.__drops = [];
-            document.addEventListener('drop', (e) => window.__drops.push({
-              types: [...e.dataTransfer.types], files: e.dataTransfer.files.length,
-              entries: [...e.dataTransfer.items].filter((i) => i.webkitGetAsEntry()).length}), true);
-            return true;""")
-        self.drag(paths)
-        drops = self.app.js("return window.__drops;")
-        self.assertTrue(drops, "no drop reached the page")
-        shown = all(os.path.basename(p) in self.app.text() for p in paths)
-        if not shown and all(d["files"] == 0 and d["entries"] == 0 for d in drops):
-            self.skipTest("this WebKitGTK hands the page no file from a drop of file addresses "
-                          "(the drop event saw %s), so no dropped file can be sent at all" % json.dumps(drops))
-        for path in paths:
-            self.app.wait_text(os.path.basename(path))
-        self.send_and_check(paths)
-
     def test_3_a_cancel_stops_the_programs_read_of_the_file(self):
         app = self.app
         big = self.make_file("gros fichier.bin", 40 * UPLOAD_RATE)  # some 40 s at the stand-in's rate
@@ -266,14 +215,14 @@ class WholeFiles(unittest.TestCase):
         before = len(self.service.links())
         app.js(WATCH_ROADS)
         app.click_button("Créez votre lien Ormelvik")
-        app.wait_text("Le fichier «\u00a0supprimé.pdf\u00a0» ne peut plus être lu.", timeout=60)
+        app.wait_text("Le fichier «\u202fsupprimé.pdf\u202f» ne peut plus être lu.", timeout=60)
         roads = self.roads()
         # The program read it and said the file was the reason; the page
         # did not try its chunks.
         self.assertEqual([p["status"] for p in roads["posts"]], [200, 422], roads)
         self.assertEqual(roads["chunks"], 0)
         self.assertEqual(len(self.service.links()), before)
-        app.click_button("Rééssayer")
+        app.click_button("Réessayer")
         wait_until("the files back on the list", lambda: app.chips() == ["gardé.txt", "supprimé.pdf"], timeout=30)
         marked = app.js("return [...document.querySelectorAll('ul[aria-label=\"Fichiers à envoyer\"] li')]"
                         ".map((li) => li.getAttribute('aria-invalid'));")
@@ -288,7 +237,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--devservice", required=True)
-    parser.add_argument("--drag-source", required=True)
     parser.add_argument("--node", default=shutil.which("node") or "node")
     parser.add_argument("--port", type=int, default=0,
                         help="the stand-in's port, where the program asks for its update manifest")
