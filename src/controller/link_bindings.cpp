@@ -11,7 +11,7 @@ Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
   auto [ctx, cancel] = Context::WithCancel(parent);
   // Ends the context at once when the page cancelled after starting this.
   auto running = cancels_.Begin(order, cancel);
-  auto res = service_->CreateLink(ShellContext{ctx, shell.shell}, link);
+  auto res = creator_->CreateLink(ShellContext{ctx, shell.shell}, link);
   // Whatever still waits on this creation's context is released here.
   cancel();
   if (!res && res.error().IsCanceled()) {

@@ -4,17 +4,18 @@
 #include <memory>
 
 #include "controller/app_bindings.hpp"
-#include "controller/link_service.hpp"
 #include "core/call_order.hpp"
 #include "core/error.hpp"
 #include "core/ordered_cancel.hpp"
 #include "dto/records.hpp"
+#include "service/link_creator.hpp"
 
 namespace ormelvik::controller {
 
 class LinkBindings : public AppBindings {
  public:
-  explicit LinkBindings(std::shared_ptr<LinkService> service) : service_(std::move(service)) {}
+  explicit LinkBindings(std::shared_ptr<service::LinkCreator> creator)
+      : creator_(std::move(creator)) {}
 
   // A cancelled creation answers status "canceled" instead of failing.
   Result<dto::CreatedLinkResponse> LinkCreate(CallOrder order, const dto::CreateLink& link);
@@ -24,7 +25,7 @@ class LinkBindings : public AppBindings {
   Status Cancel(CallOrder order);
 
  private:
-  std::shared_ptr<LinkService> service_;
+  std::shared_ptr<service::LinkCreator> creator_;
   OrderedCancel cancels_;
 };
 

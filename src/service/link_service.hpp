@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "controller/link_service.hpp"
 #include "core/error.hpp"
 #include "core/shell.hpp"
 #include "dto/records.hpp"
 #include "platform/http_client.hpp"
 #include "service/content_length.hpp"
 #include "service/file_provider.hpp"
+#include "service/link_creator.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
 
 namespace ormelvik::service {
 
-class LinkService : public controller::LinkService {
+class LinkService : public LinkCreator {
  public:
   LinkService(std::shared_ptr<HTTPClientProvider> clientProvider,
               std::shared_ptr<FileProvider> fileProvider, std::shared_ptr<SessionService> ss,
