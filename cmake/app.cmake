@@ -11,10 +11,10 @@ if(ORMELVIK_BUILD_APP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-  file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
-  add_library(ormelvik_app_parts STATIC ${SHELL_SOURCES})
-  target_include_directories(ormelvik_app_parts PUBLIC src)
-  target_link_libraries(ormelvik_app_parts PUBLIC ormelvik_backend PkgConfig::GTK3 PkgConfig::WEBKIT)
+  # The window shell needs of the services only the roles it feeds files
+  # through; the program links it beside the controllers.
+  ormelvik_layer(ormelvik_shell shell)
+  target_link_libraries(ormelvik_shell PUBLIC ormelvik_service PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   # The icon: drawn as SVG, rendered to the 1281 x 1281 PNG at build time and
   # compiled in (ormelvik::assets::AppIcon(), file "icon.png").
@@ -38,8 +38,8 @@ if(ORMELVIK_BUILD_APP)
   endif()
 
   add_executable(ormelvik app/main.cpp)
-  target_link_libraries(ormelvik PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
-    ormelvik_web_assets)
+  target_link_libraries(ormelvik PRIVATE ormelvik_shell ormelvik_controller ormelvik_page_assets
+    ormelvik_app_icon ormelvik_web_assets)
   if(ORMELVIK_AUTOMATION)
     target_compile_definitions(ormelvik PRIVATE ORMELVIK_AUTOMATION)
   endif()
@@ -51,15 +51,15 @@ if(ORMELVIK_BUILD_APP)
     add_executable(ormelvik_e2e app/main.cpp)
     target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES ORMELVIK_AUTOMATION
       ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
-    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_app_parts ormelvik_page_assets ormelvik_app_icon
-      ormelvik_web_assets)
+    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_shell ormelvik_controller
+      ormelvik_page_assets ormelvik_app_icon ormelvik_web_assets)
     # The program as a build without automation makes it, beside the driven
     # ones: the tests show it ignores WEBKIT_INSPECTOR_SERVER.
     add_executable(ormelvik_no_automation app/main.cpp)
     target_compile_definitions(ormelvik_no_automation PRIVATE
       ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
-    target_link_libraries(ormelvik_no_automation PRIVATE ormelvik_app_parts ormelvik_page_assets
-      ormelvik_app_icon ormelvik_web_assets)
+    target_link_libraries(ormelvik_no_automation PRIVATE ormelvik_shell ormelvik_controller
+      ormelvik_page_assets ormelvik_app_icon ormelvik_web_assets)
   elseif(ORMELVIK_BUILD_TESTS)
     message(STATUS "ORMELVIK_AUTOMATION is off: the tests that drive the window (WebDriver) are left out")
   endif()
