@@ -10,10 +10,10 @@ scripts/setup-deps.sh
 jobs=$(nproc)
 status=0
 
-run_build() {  # name, cmake options...
-  local name=$1; shift
+run_build() {  # configure preset (CMakePresets.json), building into build/<preset>
+  local name=$1
   echo "=== build: $name"
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --preset "$name" >/dev/null
   cmake --build "build/$name" -j "$jobs"
 }
 
@@ -27,14 +27,14 @@ run_tests() {  # name, ctest options...
 # The program checks for updates at every start: tests that run it keep that
 # request on loopback (nothing answers there). The end-to-end tests drive it
 # with WebKitWebDriver, which only a build with ORMELVIK_AUTOMATION allows.
-run_build default -DORMELVIK_SANITIZE=none -DORMELVIK_MANIFEST_URL=http://127.0.0.1:9/repo.json \
-  -DORMELVIK_AUTOMATION=ON
+# The preset "default" sets both.
+run_build default
 run_tests default
 
-run_build asan -DORMELVIK_SANITIZE=address -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF
+run_build asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
 
-run_build tsan -DORMELVIK_SANITIZE=thread -DORMELVIK_BUILD_APP=OFF -DORMELVIK_BUILD_BENCH=OFF
+run_build tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests tsan
 
 exit $status
