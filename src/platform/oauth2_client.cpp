@@ -28,7 +28,7 @@ Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
   std::lock_guard lk(mu_);
   if (token_.Valid(Now())) return token_;
   if (token_.RefreshToken.empty())
-    return Fail(Error::NotSignedIn("oauth2: token expired and refresh token is not set"));
+    return std::unexpected(Error::NotSignedIn("oauth2: token expired and refresh token is not set"));
   // The renewal belongs to the client, but nobody waits for it once the
   // request that needed it has ended.
   auto [renewal, cancel] = Context::WithCancel(renewCtx_);
