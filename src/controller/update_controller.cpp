@@ -7,7 +7,7 @@ Status UpdateController::CheckForUpdates() {
   auto update = s_->CheckForUpdates(sc.ctx);
   if (!update) {
     if (logger_) logger_->Debug(update.error());
-    return Fail(update.error());
+    return std::unexpected(update.error());
   }
   if (!*update) return Ok();
   if (!sc.shell) return Fail("no shell context");
@@ -20,7 +20,7 @@ Status UpdateController::CheckForUpdates() {
       .defaultButton = "Oui",
       .cancelButton = "Plus tard",
   });
-  if (!answer) return Fail(answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui")
     sc.shell->OpenURL((*update)->DownloadURL);
   return Ok();

@@ -65,10 +65,11 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
+// A new failure from its text. An Error that is already there, or one of
+// another kind, goes up as std::unexpected(error).
 inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline Status Ok() { return {}; }
 
 }  // namespace ormelvik

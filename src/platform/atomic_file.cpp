@@ -22,7 +22,7 @@ Status WriteAll(int fd, std::string_view data, const fs::path& name) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(OsError("write", name, errno));
+      return std::unexpected(OsError("write", name, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -40,9 +40,9 @@ Result<std::pair<int, fs::path>> CreateTemp(const fs::path& dir, const std::stri
     fs::path tmp = dir / ("." + base + ".tmp-" + suffix);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return std::pair{fd, tmp};
-    if (errno != EEXIST) return Fail(OsError("open", tmp, errno));
+    if (errno != EEXIST) return std::unexpected(OsError("open", tmp, errno));
   }
-  return Fail(OsError("open", dir / ("." + base + ".tmp-*"), EEXIST));
+  return std::unexpected(OsError("open", dir / ("." + base + ".tmp-*"), EEXIST));
 }
 
 void SyncDir(const fs::path& dir) {
@@ -64,7 +64,7 @@ Status MakeDirs(const fs::path& dir, mode_t mode) {
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(OsError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
+    return std::unexpected(OsError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
   }
   return Ok();
 }
@@ -74,23 +74,23 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, mode_t ne
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
     target = fs::weakly_canonical(path, ec);
-    if (ec) return Fail(OsError("readlink", path, ec.value()));
+    if (ec) return std::unexpected(OsError("readlink", path, ec.value()));
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
   struct stat old {};
   bool existed = ::stat(target.c_str(), &old) == 0;
-  if (!existed && errno != ENOENT) return Fail(OsError("stat", target, errno));
+  if (!existed && errno != ENOENT) return std::unexpected(OsError("stat", target, errno));
 
   auto temp = CreateTemp(dir, target.filename().string(), newFileMode);
-  if (!temp) return Fail(temp.error());
+  if (!temp) return std::unexpected(temp.error());
   auto [fd, tmp] = *temp;
 
   auto abandon = [&, fd = fd, tmp = tmp](Error e) -> Status {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(std::move(e));
+    return std::unexpected(std::move(e));
   };
 
   if (existed && ::fchmod(fd, old.st_mode & 07777) != 0)
@@ -102,12 +102,12 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, mode_t ne
   if (closed != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(OsError("close", tmp, err));
+    return std::unexpected(OsError("close", tmp, err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(OsError("rename", target, err));
+    return std::unexpected(OsError("rename", target, err));
   }
   SyncDir(dir);
   return Ok();

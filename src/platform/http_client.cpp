@@ -17,19 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii_case.hpp"
 #include "platform/url.hpp"
 
 namespace ormelvik {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
-  }
+  for (const auto& [k, v] : headers)
+    if (EqualsIgnoreCase(k, name)) return v;
   return std::nullopt;
 }
 
@@ -39,13 +34,6 @@ void EnsureCurlGlobalInit() {
   // curl_global_init is not thread-safe on every build; run it exactly once.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view Trim(std::string_view s) {
@@ -66,10 +54,10 @@ std::string ErrorPrefix(const std::string& method, const std::string& url) {
   return m + " \"" + url + "\"";
 }
 
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+// A message of curl's as the end of one of ours.
+std::string CurlText(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
+  return LowerFirst(std::move(s));
 }
 
 // "60 s", or "250 ms" for a limit that is not whole seconds.
@@ -581,7 +569,7 @@ class CurlHttpClient : public HttpClient {
     for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK) return Fail(LowerFirst(curl_multi_strerror(mc)));
+      if (mc != CURLM_OK) return Fail(CurlText(curl_multi_strerror(mc)));
       if (ctx->Done()) return CURLE_OK;  // Do reports the context's end
       if (running == 0) {
         CURLcode result = CURLE_OK;
@@ -592,7 +580,7 @@ class CurlHttpClient : public HttpClient {
       }
       if (auto stalled = Stalled(t)) return std::unexpected(*stalled);
       mc = curl_multi_poll(m, nullptr, 0, tick, nullptr);
-      if (mc != CURLM_OK) return Fail(LowerFirst(curl_multi_strerror(mc)));
+      if (mc != CURLM_OK) return Fail(CurlText(curl_multi_strerror(mc)));
     }
   }
 
@@ -643,7 +631,7 @@ class CurlHttpClient : public HttpClient {
         break;
     }
     std::string text = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(code);
-    return Error(LowerFirst(text));
+    return Error(CurlText(text));
   }
 
   const HttpClientOptions options_;

@@ -30,12 +30,12 @@ std::string Stamp() {
 // already exists.
 Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
-  if (!in) return Fail(OsError("open", from, errno ? errno : EIO));
+  if (!in) return std::unexpected(OsError("open", from, errno ? errno : EIO));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(OsError("read", from, EIO));
+  if (in.bad()) return std::unexpected(OsError("read", from, EIO));
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) return Fail(OsError("open", to, errno));
+  if (fd < 0) return std::unexpected(OsError("open", to, errno));
   std::string_view rest = bytes;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -44,14 +44,14 @@ Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
       int err = errno;
       ::close(fd);
       ::unlink(to.c_str());
-      return Fail(OsError("write", to, err));
+      return std::unexpected(OsError("write", to, err));
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(to.c_str());
-    return Fail(OsError("write", to, err));
+    return std::unexpected(OsError("write", to, err));
   }
   return true;
 }
@@ -69,12 +69,12 @@ Result<std::optional<fs::path>> KeepAside(const fs::path& file, std::string_view
     if (err == EEXIST) continue;
     if (err == ENOENT) return std::optional<fs::path>();
     if (err != EPERM && err != EMLINK && err != EOPNOTSUPP && err != EXDEV)
-      return Fail(OsError("link", name, err));
+      return std::unexpected(OsError("link", name, err));
     auto copied = CopyExclusive(file, name);
-    if (!copied) return Fail(copied.error());
+    if (!copied) return std::unexpected(copied.error());
     if (*copied) return std::optional(name);
   }
-  return Fail(OsError("link", fs::path(base), EEXIST));
+  return std::unexpected(OsError("link", fs::path(base), EEXIST));
 }
 
 }  // namespace ormelvik

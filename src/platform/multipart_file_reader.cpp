@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/ascii_case.hpp"
+
 namespace ormelvik {
 
 namespace {
@@ -12,13 +14,6 @@ namespace {
 // not one the page made.
 constexpr std::size_t kMaxPartHeaders = 8 * 1024;
 constexpr std::string_view kCRLF = "\r\n";
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -52,7 +47,7 @@ std::optional<std::string> Parameter(std::string_view value, std::string_view na
     } else {
       found = Trim(rest.substr(0, rest.find(';')));
     }
-    if (IEquals(key, name)) return std::string(found);
+    if (EqualsIgnoreCase(key, name)) return std::string(found);
     value = rest;
     semi = value.find(';');
   }
@@ -75,7 +70,7 @@ Match Expect(std::string_view want, std::size_t& matched, std::string_view& in) 
 
 std::optional<std::string> FormDataBoundary(std::string_view contentType) {
   std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
-  if (!IEquals(type, "multipart/form-data")) return std::nullopt;
+  if (!EqualsIgnoreCase(type, "multipart/form-data")) return std::nullopt;
   auto boundary = Parameter(contentType, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 70 || boundary->back() == ' ')
     return std::nullopt;
@@ -150,9 +145,9 @@ Status MultipartFileReader::ReadPartHeaders(std::string_view headers) {
     headers.remove_prefix(eol + kCRLF.size());
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Fail("upload body: a part header has no name");
-    if (!IEquals(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
+    if (!EqualsIgnoreCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
     std::string_view value = Trim(line.substr(colon + 1));
-    if (!IEquals(Trim(value.substr(0, value.find(';'))), "form-data"))
+    if (!EqualsIgnoreCase(Trim(value.substr(0, value.find(';'))), "form-data"))
       return Fail("upload body: its part is not form data");
     fileName = Parameter(value, "filename");
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base64.hpp"
+#include "platform/form_encoding.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/sha256.hpp"
 #include "platform/url.hpp"
@@ -18,23 +19,6 @@ namespace {
 
 bool Unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 std::string ContentTypeBase(const HttpResponse& res) {
@@ -53,13 +37,9 @@ std::string ErrorCode(const HttpResponse& res) {
   std::string code;
   if (ContentTypeBase(res) == "application/x-www-form-urlencoded" ||
       ContentTypeBase(res) == "text/plain") {
-    std::string_view body = res.body;
-    while (!body.empty()) {
-      auto amp = body.find('&');
-      std::string_view pair = body.substr(0, amp);
-      if (pair.starts_with("error=")) code = QueryUnescape(pair.substr(6));
-      body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    }
+    // The name as written: an escaped name or a bare "error" is no code.
+    for (const FormField& field : SplitForm(res.body))
+      if (field.name == "error" && field.hasValue) code = FormDecode(field.value);
   } else {
     auto j = nlohmann::json::parse(res.body, nullptr, false);
     if (j.is_object() && j.contains("error") && j["error"].is_string()) code = j["error"].get<std::string>();
@@ -143,14 +123,7 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
   std::int64_t expiresIn = 0;
   const std::string ct = ContentTypeBase(res);
   if (ct == "application/x-www-form-urlencoded" || ct == "text/plain") {
-    std::string_view body = res.body;
-    while (!body.empty()) {
-      auto amp = body.find('&');
-      std::string_view pair = body.substr(0, amp);
-      body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-      auto eq = pair.find('=');
-      std::string key = QueryUnescape(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? "" : QueryUnescape(pair.substr(eq + 1));
+    for (const auto& [key, value] : ParseQuery(res.body)) {
       if (key == "access_token" && t.AccessToken.empty()) t.AccessToken = value;
       else if (key == "token_type" && t.TokenType.empty()) t.TokenType = value;
       else if (key == "refresh_token" && t.RefreshToken.empty()) t.RefreshToken = value;

@@ -1,22 +1,11 @@
 #include "platform/oauth2_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii_case.hpp"
 #include "platform/url.hpp"
 
 namespace ormelvik::oauth2 {
-
-namespace {
-
-bool IsAuthorization(const std::string& name) {
-  static constexpr std::string_view kName = "authorization";
-  return name.size() == kName.size() &&
-         std::equal(name.begin(), name.end(), kName.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
-}  // namespace
 
 TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token,
                          std::shared_ptr<HttpClient> base, TokenEndpoint endpoint,
@@ -39,7 +28,7 @@ Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
   std::lock_guard lk(mu_);
   if (token_.Valid(Now())) return token_;
   if (token_.RefreshToken.empty())
-    return Fail(Error::NotSignedIn("oauth2: token expired and refresh token is not set"));
+    return std::unexpected(Error::NotSignedIn("oauth2: token expired and refresh token is not set"));
   // The renewal belongs to the client, but nobody waits for it once the
   // request that needed it has ended.
   auto [renewal, cancel] = Context::WithCancel(renewCtx_);
@@ -58,7 +47,7 @@ Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& r
   auto token = ValidToken(ctx);
   if (!token) return std::unexpected(token.error());
   HttpRequest withToken = req;
-  std::erase_if(withToken.headers, [](const auto& h) { return IsAuthorization(h.first); });
+  std::erase_if(withToken.headers, [](const auto& h) { return EqualsIgnoreCase(h.first, "Authorization"); });
   withToken.headers.emplace_back("Authorization", token->Type() + " " + token->AccessToken);
   return base_->Do(ctx, withToken);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/ascii_case.hpp"
+
 namespace ormelvik::oauth2 {
 
 namespace {
@@ -15,14 +17,6 @@ using namespace std::chrono;
 
 // Renew a little before the service would refuse the token.
 constexpr auto kExpiryDelta = seconds(10);
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 long LocalOffsetSeconds(std::int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
@@ -45,9 +39,9 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }  // namespace
 
 std::string Token::Type() const {
-  if (EqualFold(TokenType, "bearer")) return "Bearer";
-  if (EqualFold(TokenType, "mac")) return "MAC";
-  if (EqualFold(TokenType, "basic")) return "Basic";
+  if (EqualsIgnoreCase(TokenType, "bearer")) return "Bearer";
+  if (EqualsIgnoreCase(TokenType, "mac")) return "MAC";
+  if (EqualsIgnoreCase(TokenType, "basic")) return "Basic";
   if (!TokenType.empty()) return TokenType;
   return "Bearer";
 }
@@ -159,15 +153,15 @@ Result<Token> TokenFromJson(const nlohmann::json& j) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     std::string* text = nullptr;
-    if (EqualFold(key, "access_token")) text = &t.AccessToken;
-    else if (EqualFold(key, "token_type")) text = &t.TokenType;
-    else if (EqualFold(key, "refresh_token")) text = &t.RefreshToken;
+    if (EqualsIgnoreCase(key, "access_token")) text = &t.AccessToken;
+    else if (EqualsIgnoreCase(key, "token_type")) text = &t.TokenType;
+    else if (EqualsIgnoreCase(key, "refresh_token")) text = &t.RefreshToken;
     const auto& v = it.value();
     if (text) {
       if (v.is_null()) continue;
       if (!v.is_string()) return Fail("token field \"" + key + "\" is not a string");
       *text = v.get<std::string>();
-    } else if (EqualFold(key, "expiry")) {
+    } else if (EqualsIgnoreCase(key, "expiry")) {
       if (v.is_null()) continue;
       if (!v.is_string()) return Fail("token field \"expiry\" is not a string");
       auto expiry = ParseExpiry(v.get<std::string>());

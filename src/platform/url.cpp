@@ -65,29 +65,6 @@ bool IsIpv6Literal(std::string_view host) {
   });
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Url::String() const {
@@ -176,20 +153,6 @@ Result<std::string> JoinUrlPath(std::string_view base, std::string_view elem) {
   if (!elem.empty() && elem.back() == '/' && p.back() != '/') p += '/';
   u->path = p;
   return u->String();
-}
-
-QueryPairs ParseQuery(std::string_view query) {
-  QueryPairs pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    std::string name = FormDecode(pair.substr(0, eq));
-    if (name.empty()) continue;
-    pairs.emplace_back(std::move(name), eq == std::string_view::npos ? "" : FormDecode(pair.substr(eq + 1)));
-  }
-  return pairs;
 }
 
 QueryPairs ParseTargetQuery(std::string_view target) {

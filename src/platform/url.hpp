@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/form_encoding.hpp"
 
 namespace ormelvik {
 
@@ -33,13 +34,6 @@ Result<Url> ParseUrl(std::string_view text);
 // query kept.
 Result<std::string> JoinUrlPath(std::string_view base, std::string_view elem);
 
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The name=value pairs of a query in form encoding, in order: split at "&",
-// then at the first "=" (a value may hold more), "+" read as a space and
-// %XX as its byte, a "%" that starts no escape kept as it is; pairs without a
-// name are skipped.
-QueryPairs ParseQuery(std::string_view query);
 // The query of a request target ("/callback?code=...&state=..."): what
 // follows its first "?", read by ParseQuery.
 QueryPairs ParseTargetQuery(std::string_view target);

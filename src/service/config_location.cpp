@@ -39,7 +39,7 @@ Result<std::filesystem::path> UserConfigDir() {
 
 Result<std::filesystem::path> UserConfigFilePath() {
   auto dir = UserConfigDir();
-  if (!dir) return Fail(dir.error());
+  if (!dir) return std::unexpected(dir.error());
   return *dir / "ormelvik" / "config.json";
 }
 

@@ -1,22 +1,9 @@
 #include "service/stored_token.hpp"
 
-#include <cctype>
-
+#include "core/ascii_case.hpp"
 #include "core/json_mapping.hpp"
 
 namespace ormelvik::service {
-
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 std::string EncodeStoredToken(const StoredToken& stored) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -32,12 +19,12 @@ Result<StoredToken> DecodeStoredToken(std::string_view text) {
   StoredToken stored;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const auto& v = it.value();
-    if (EqualFold(it.key(), "token")) {
+    if (EqualsIgnoreCase(it.key(), "token")) {
       if (v.is_null()) continue;
       auto token = oauth2::TokenFromJson(v);
       if (!token) return std::unexpected(Error::Wrap("stored token", token.error()));
       stored.Token = std::move(*token);
-    } else if (EqualFold(it.key(), "sessionId")) {
+    } else if (EqualsIgnoreCase(it.key(), "sessionId")) {
       if (v.is_null()) continue;
       if (!v.is_string()) return Fail("stored token: \"sessionId\" is not a string");
       stored.SessionId = v.get<std::string>();

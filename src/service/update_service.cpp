@@ -44,10 +44,10 @@ Result<std::optional<dto::AppVersion>> UpdateService::CheckForUpdates(const Cont
   req.method = "GET";
   req.url = url_;
   auto res = client_->Do(limited, req);
-  if (!res) return Fail(res.error());
+  if (!res) return std::unexpected(res.error());
 
   auto db = json::Decode<dto::VersionsDB>(res->body);
-  if (!db) return Fail(db.error());
+  if (!db) return std::unexpected(db.error());
   const dto::WidgetApp& widget = db->Apps.Widget;
 
   auto latest = SemVer::Parse(widget.Latest);

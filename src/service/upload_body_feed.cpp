@@ -13,7 +13,8 @@ std::string Named(const MultipartFileReader& reader, const UploadBody& body) {
 }
 
 Status Changed(const std::string& name, const std::string& how) {
-  return Fail(Error::FileUnreadable("file " + name + " changed or disappeared while it was being sent: " + how));
+  return std::unexpected(
+      Error::FileUnreadable("file " + name + " changed or disappeared while it was being sent: " + how));
 }
 
 Status Feed(UploadBody& body, const BodyRead& read, MultipartFileReader& reader,
@@ -29,7 +30,8 @@ Status Feed(UploadBody& body, const BodyRead& read, MultipartFileReader& reader,
   };
   for (;;) {
     auto n = read(buffer);
-    if (!n) return Fail(Error::Wrap("reading " + Named(reader, body), Error::FileUnreadable(n.error().Text())));
+    if (!n)
+      return std::unexpected(Error::Wrap("reading " + Named(reader, body), Error::FileUnreadable(n.error().Text())));
     if (*n == 0) break;
     if (Status s = reader.Feed(std::string_view(buffer.data(), *n), sink); !s) return s;
   }

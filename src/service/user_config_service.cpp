@@ -49,7 +49,7 @@ Result<fs::path> UserConfigService::getConfigFilePath() const {
 
 Result<model::UserConfig> UserConfigService::LoadConfig() {
   auto path = getConfigFilePath();
-  if (!path) return Fail(path.error());
+  if (!path) return std::unexpected(path.error());
 
   std::ifstream in(*path, std::ios::binary);
   if (!in) {
@@ -60,14 +60,14 @@ Result<model::UserConfig> UserConfigService::LoadConfig() {
       std::lock_guard lk(mu_);
       unreadable_ = OsError("open", *path, err).Text();
     }
-    return Fail(OsError("open", *path, err ? err : EIO));
+    return std::unexpected(OsError("open", *path, err ? err : EIO));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
     Error e = OsError("read", *path, errno ? errno : EIO);
     std::lock_guard lk(mu_);
     unreadable_ = e.Text();
-    return Fail(e);
+    return std::unexpected(e);
   }
 
   std::lock_guard lk(mu_);
@@ -76,7 +76,7 @@ Result<model::UserConfig> UserConfigService::LoadConfig() {
   config_ = std::move(read);
   if (!decoded) {
     unreadable_ = decoded.error().Text();
-    return Fail(decoded.error());
+    return std::unexpected(decoded.error());
   }
   unreadable_.reset();
   return config_;
@@ -89,7 +89,7 @@ Result<model::UserConfig> UserConfigService::Save() {
     std::lock_guard lk(mu_);
     snapshot = config_;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return Fail(w.error());
+  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
   return snapshot;
 }
 
@@ -100,7 +100,7 @@ Result<model::UserConfig> UserConfigService::SetConfig(const model::UserConfig& 
     std::lock_guard lk(mu_);
     config_ = snapshot;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return Fail(w.error());
+  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
   return snapshot;
 }
 
@@ -113,7 +113,7 @@ Result<model::UserConfig> UserConfigService::Update(const model::UserConfig& con
     snapshot.Merge(configuration);
     config_ = snapshot;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return Fail(w.error());
+  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
   return snapshot;
 }
 
@@ -147,7 +147,7 @@ void UserConfigService::ReplaceSession(const std::shared_ptr<model::Session>& or
 
 Status UserConfigService::WriteFile(const std::string& text) {
   auto path = getConfigFilePath();
-  if (!path) return Fail(path.error());
+  if (!path) return std::unexpected(path.error());
   if (auto made = MakeDirs(path->parent_path(), kFolderMode); !made) return made;
 
   std::optional<std::string> unreadable;
@@ -162,7 +162,7 @@ Status UserConfigService::WriteFile(const std::string& text) {
         logger_->Error("configuration file " + path->string() + " could not be read (" +
                        *unreadable + ") nor set aside, not overwriting it: " +
                        kept.error().Text());
-      return Fail(kept.error());
+      return std::unexpected(kept.error());
     }
     if (*kept && logger_)
       logger_->Error("configuration file " + path->string() + " could not be read (" +

@@ -18,7 +18,7 @@ std::string UserService::BaseUrl() const {
 Result<model::User> UserService::User(const ContextPtr& ctx) {
   const std::string base = BaseUrl();
   auto client = clientProvider_->Client();
-  if (!client) return Fail(Error::NotSignedIn("nil client from provider"));
+  if (!client) return std::unexpected(Error::NotSignedIn("nil client from provider"));
   auto url = JoinUrlPath(base, "/api/auth/me");
   if (!url) return std::unexpected(url.error());
 
@@ -44,7 +44,7 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
   }
   if (res->status == 200) return json::Decode<model::User>(res->body);
   // The body is the error's text; the page gets it, so not without bound.
-  if (res->status == 401) return Fail(Error::NotSignedIn(AnswerErrorText(res->body)));
+  if (res->status == 401) return std::unexpected(Error::NotSignedIn(AnswerErrorText(res->body)));
   return Fail(AnswerErrorText(res->body));
 }
 

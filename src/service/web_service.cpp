@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/ascii_case.hpp"
 #include "platform/url.hpp"
 
 namespace ormelvik::service {
@@ -30,9 +31,7 @@ void ReuseAddressOnly(int sock) {
 }
 
 std::string SystemText(int err) {
-  std::string text = std::error_code(err, std::system_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return LowerFirst(std::error_code(err, std::system_category()).message());
 }
 
 // These two lines go straight to standard output, not through the logger.

@@ -45,7 +45,7 @@ class Greeter {
   }
   Status Refuse() {
     ++runs;
-    return Fail(Error::Wrap("saving the configuration", Error("disk full")));
+    return std::unexpected(Error::Wrap("saving the configuration", Error("disk full")));
   }
   Result<std::shared_ptr<Person>> Nobody() { return std::shared_ptr<Person>(); }
   Result<std::optional<std::vector<Person>>> NoList() { return std::nullopt; }

@@ -61,7 +61,7 @@ TEST(Error, ResultsCarryEitherValueOrError) {
   EXPECT_EQ(fails().error().Text(), "no context to cancel");
   ASSERT_TRUE(works());
   EXPECT_EQ(*works(), 7);
-  Status st = Fail(Error::Canceled());
+  Status st = std::unexpected(Error::Canceled());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().IsCanceled());
   EXPECT_TRUE(Ok());

@@ -203,7 +203,7 @@ TEST(HttpClient, SourceErrorFailsTheRequestKeepingItAsCause) {
   srv.Start();
   int calls = 0;
   BodySource failing = [&](std::span<char> buf) -> Result<std::size_t> {
-    if (++calls > 3) return Fail(Error::Migrated("https://elsewhere.test"));
+    if (++calls > 3) return std::unexpected(Error::Migrated("https://elsewhere.test"));
     std::memset(buf.data(), 'x', std::min<std::size_t>(buf.size(), 100));
     return std::min<std::size_t>(buf.size(), 100);
   };

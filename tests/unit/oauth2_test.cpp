@@ -176,6 +176,15 @@ TEST(OAuth2Test, TokenAnswersAreReadAsJsonOrFormAndRefusalsKeepTheirDetailOut) {
       {"application/json; charset=utf-8", R"({"access_token":"a","refresh_token":null})", 200, true, "a", "", false, ""},
       {"application/x-www-form-urlencoded", "access_token=a%2Bb&refresh_token=r&expires_in=60", 200, true, "a+b", "r", true, ""},
       {"text/plain", "access_token=a&token_type=bearer", 200, true, "a", "", false, ""},
+      // The first non-empty of a repeated field; nameless fields pass by.
+      {"application/x-www-form-urlencoded", "&=x&access_token=&access_token=a+b&access_token=c&refresh_token=r%3D",
+       200, true, "a b", "r=", false, ""},
+      // A refusal's code: the last "error=" as written, not a bare or an
+      // escaped name.
+      {"application/x-www-form-urlencoded", "error=invalid_grant&error&err%6Fr=forged", 400, false, "", "", false,
+       "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
+      {"text/plain", "error=a&error=invalid%5Fscope", 401, false, "", "", false,
+       "oauth2: cannot fetch token: 401 (error \"invalid_scope\")"},
       {"application/json", R"({"token_type":"bearer"})", 200, false, "", "", false,
        "oauth2: server response missing access_token"},
       {"application/json", "<html>", 200, false, "", "", false, "oauth2: cannot parse json token answer"},
