@@ -29,7 +29,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
+from gi.repository import Atspi, Gdk, GdkX11, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flow_e2e  # noqa: E402
@@ -40,6 +40,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NBSP = "\u00a0"
 NNBSP = "\u202f"
 
+# The library gives an application 0.8 s to answer each call by default; a
+# web process that is busy drawing on a loaded machine can take longer, which
+# is slowness, not a fault of the page.
+Atspi.set_timeout(10_000, 30_000)
+
+
+def settled(read):
+    """A read of the tree that is made again when a call fails: a node can go
+    away between being listed and being asked (a screen changed under the
+    walk), and a busy page can miss even the longer deadline. Bounded."""
+    def again(*args):
+        for attempt in range(5):
+            try:
+                return read(*args)
+            except GLib.Error:
+                if attempt == 4:
+                    raise
+                time.sleep(0.5)
+    return again
+
 
 class Page:
     """The program's page as its accessibility tree shows it."""
@@ -48,6 +68,7 @@ class Page:
         self.pid = pid
         self.document = wait_until("the page in the accessibility tree", self._document, timeout=60)
 
+    @settled
     def _document(self):
         desktop = Atspi.get_desktop(0)
         for i in range(desktop.get_child_count()):
@@ -61,12 +82,14 @@ class Page:
         self.document.clear_cache()
         return list(walk(self.document))
 
+    @settled
     def focused(self):
         """Role and name of what holds the focus inside the page (the
         document itself says it is focused too)."""
         inside = [n for n in self.nodes()[1:] if n.get_state_set().contains(Atspi.StateType.FOCUSED)]
         return (role(inside[-1]), name_of(inside[-1])) if inside else None
 
+    @settled
     def live(self):
         """What the page's polite live region says."""
         for node in self.nodes():
@@ -74,6 +97,7 @@ class Page:
                 return text_of(node)
         return None
 
+    @settled
     def landmarks(self):
         """The page's landmarks, each with the names of the buttons in it."""
         found = {}
@@ -83,6 +107,7 @@ class Page:
                 found[kind] = [name_of(n) for n in walk(node) if n.get_role() == Atspi.Role.PUSH_BUTTON]
         return found
 
+    @settled
     def box_of(self, kind, name):
         """Where the first node of role `kind` named `name` stands on the
         screen: x, y, width, height."""
@@ -92,6 +117,7 @@ class Page:
                 return box.x, box.y, box.width, box.height
         return None
 
+    @settled
     def listed_files(self):
         """The list of files to send as a screen reader reads it: each item's
         lines (its folder, when it came from one, and its name)."""
