@@ -1,7 +1,8 @@
 // The one back-end client: every screen reaches the back end through it.
-import type { Bridge } from "./bridge";
+import type { BoundMethod } from "./bound-methods";
+import { callBound, type Answer, type Arguments, type WindowBackend } from "./bridge";
 import { encodeChunk, fileKey } from "./chunks";
-import { CreateLink, CreatedLinkResponse, Document, LoginOptions, Session, User, UserConfig } from "./records";
+import type { CreateLink, CreatedLinkResponse, Session, User, UserConfig } from "./records";
 import { postFormToWindow, sendWholeFile, type PostForm } from "./whole-file-upload";
 
 export interface SendOptions {
@@ -47,16 +48,20 @@ export class BackendClient {
   private current?: Transfer;
 
   constructor(
-    private readonly bridge: Bridge,
+    private readonly backend: WindowBackend,
     private readonly platform: PagePlatform = webViewPlatform,
   ) {}
 
+  private call<M extends BoundMethod>(method: M, ...args: Arguments[M]): Promise<Answer<M>> {
+    return callBound(this.backend, method, ...args);
+  }
+
   getVersion(): Promise<string> {
-    return this.bridge.model.Config.GetVersion();
+    return this.call("model.Config.GetVersion");
   }
 
   getOs(): Promise<string> {
-    return this.bridge.model.Config.GetOS();
+    return this.call("model.Config.GetOS");
   }
 
   // Feeds every file, one after the other. With the transfer's name from
@@ -68,7 +73,6 @@ export class BackendClient {
   // Stops when `feed.stop` says so; a file that cannot be read ends it with
   // an UnreadableFileError.
   async addFiles(files: File[], feed: { transfer?: string; stop?: () => boolean } = {}): Promise<void> {
-    const upload = this.bridge.controller.UploadBindings;
     const stop = feed.stop ?? (() => false);
     for (let i = 0; i < files.length && !stop(); i++) {
       const file = files[i];
@@ -101,7 +105,7 @@ export class BackendClient {
           throw new UnreadableFileError(file, err);
         }
         try {
-          await upload.WriteFileChunk(key, file.name, chunk);
+          await this.call("controller.UploadBindings.WriteFileChunk", key, file.name, chunk);
         } catch (err) {
           // The back end no longer takes this file; the others may still go.
           console.error(err);
@@ -109,7 +113,7 @@ export class BackendClient {
           break;
         }
       }
-      await upload.CloseFile(key);
+      await this.call("controller.UploadBindings.CloseFile", key);
     }
   }
 
@@ -125,23 +129,23 @@ export class BackendClient {
 
   private async transfer(transfer: Transfer, files: File[], options: SendOptions): Promise<SentFiles> {
     const keys = files.map((_, i) => fileKey(i));
-    const link = new CreateLink({
-      documents: files.map((f, i) => new Document({ key: keys[i], filename: f.name, fileSize: f.size })),
+    const link: CreateLink = {
+      documents: files.map((f, i) => ({ key: keys[i], filename: f.name, fileSize: f.size })),
       recipientCount: options.recipientCount,
-    });
+    };
     // The transfer's name lets the window take its files whole; a back end
     // that names none takes them chunk by chunk.
-    const named = await this.bridge.controller.UploadBindings.Init(keys);
+    const named = await this.call("controller.UploadBindings.Init", keys);
     // Canceled while the files were announced: the link creation never starts.
-    if (transfer.canceled) return Object.assign(new CreatedLinkResponse({ status: "canceled" }), { copied: false });
+    if (transfer.canceled) return { status: "canceled", data: null, error: null, copied: false };
     transfer.linkStarted = true;
-    const creating = this.bridge.controller.LinkBindings.LinkCreate(link).finally(() => {
+    const creating = this.call("controller.LinkBindings.LinkCreate", link).finally(() => {
       transfer.over = true;
     });
-    const feed = { transfer: typeof named === "string" ? named : undefined, stop: () => transfer.over };
+    const feed = { transfer: named ?? undefined, stop: () => transfer.over };
     const feeding = this.addFiles(files, feed).catch(async (err) => {
       // The link creation waits for bytes that will never come: end it.
-      await this.bridge.controller.LinkBindings.Cancel().catch(() => {});
+      await this.call("controller.LinkBindings.Cancel").catch(() => {});
       throw err;
     });
     const [answer, fed] = await Promise.allSettled([creating, feeding]);
@@ -149,9 +153,9 @@ export class BackendClient {
     // creation answered.
     if (fed.status === "rejected") throw fed.reason;
     if (answer.status === "rejected") throw answer.reason;
-    const response = CreatedLinkResponse.createFrom(answer.value);
-    const copied = response.status !== "canceled" && response.data ? await this.copyLink(response.data.text ?? "") : false;
-    return Object.assign(response, { copied });
+    const response: CreatedLinkResponse = answer.value;
+    const copied = response.status !== "canceled" && response.data ? await this.copyLink(response.data.text) : false;
+    return { ...response, copied };
   }
 
   // Puts the text in the clipboard through the window shell, which hands it
@@ -159,7 +163,7 @@ export class BackendClient {
   // when the shell says the clipboard holds it.
   async copyLink(text: string): Promise<boolean> {
     try {
-      if ((await this.bridge.runtime.ClipboardSetText(text)) === true) return true;
+      if ((await this.backend.runtime.ClipboardSetText(text)) === true) return true;
       console.warn("The clipboard did not take the link");
     } catch (err) {
       console.warn(err);
@@ -168,8 +172,8 @@ export class BackendClient {
   }
 
   subscribeProgress(callback: (progress: number) => void): () => void {
-    this.bridge.runtime.EventsOn("progress", callback);
-    return () => this.bridge.runtime.EventsOff("progress");
+    this.backend.runtime.EventsOn("progress", callback);
+    return () => this.backend.runtime.EventsOff("progress");
   }
 
   // Cancels the transfer in progress: before its link creation has started,
@@ -180,47 +184,43 @@ export class BackendClient {
     const transfer = this.current;
     if (transfer) transfer.canceled = true;
     if (transfer && !transfer.linkStarted) return Promise.resolve();
-    return this.bridge.controller.LinkBindings.Cancel();
+    return this.call("controller.LinkBindings.Cancel");
   }
 
   sendEmail(text: string): void {
-    this.bridge.runtime.BrowserOpenURL("mailto:?body=" + encodeURIComponent(text));
+    this.backend.runtime.BrowserOpenURL("mailto:?body=" + encodeURIComponent(text));
   }
 
-  async getUser(): Promise<User | null> {
-    const user = await this.bridge.controller.UserBindings.UserGet();
-    return user ? User.createFrom(user) : null;
+  getUser(): Promise<User | null> {
+    return this.call("controller.UserBindings.UserGet");
   }
 
   openDashboard(): Promise<void> {
-    return this.bridge.controller.UserBindings.UserOpenDashboard();
+    return this.call("controller.UserBindings.UserOpenDashboard");
   }
 
-  async getUserConfig(): Promise<UserConfig> {
-    return UserConfig.createFrom(await this.bridge.controller.UserConfigBindings.UserConfigGet());
+  getUserConfig(): Promise<UserConfig> {
+    return this.call("controller.UserConfigBindings.UserConfigGet");
   }
 
-  async setUserConfig(config: Record<string, any>): Promise<void> {
-    await this.bridge.controller.UserConfigBindings.UserConfigSet(UserConfig.createFrom(config));
+  // Answers the configuration as the back end stored it.
+  setUserConfig(config: Partial<UserConfig>): Promise<UserConfig> {
+    return this.call("controller.UserConfigBindings.UserConfigSet", config);
   }
 
-  async login(options: { sId?: string; baseUrl?: string } = {}): Promise<User | null> {
-    const user = await this.bridge.controller.AuthBindings.Login(
-      new LoginOptions({ sId: options.sId ?? "", baseUrl: options.baseUrl ?? "" }),
-    );
-    return user ? User.createFrom(user) : null;
+  login(options: { sId?: string; baseUrl?: string } = {}): Promise<User | null> {
+    return this.call("controller.AuthBindings.Login", { sId: options.sId ?? "", baseUrl: options.baseUrl ?? "" });
   }
 
   cancelLogin(): Promise<void> {
-    return this.bridge.controller.AuthBindings.CancelLogin();
+    return this.call("controller.AuthBindings.CancelLogin");
   }
 
-  async getSessions(): Promise<Session[] | null> {
-    const sessions = await this.bridge.controller.SessionBindings.SessionList();
-    return Array.isArray(sessions) ? sessions.map((s) => Session.createFrom(s)) : null;
+  getSessions(): Promise<Session[] | null> {
+    return this.call("controller.SessionBindings.SessionList");
   }
 
   logout(): Promise<void> {
-    return this.bridge.controller.AuthBindings.Logout();
+    return this.call("controller.AuthBindings.Logout");
   }
 }

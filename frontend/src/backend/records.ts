@@ -1,189 +1,61 @@
-// Page-side mirrors of the records that cross the bridge, under the same JSON
-// keys. Each can be built from a plain object or from its JSON text; members
-// that are records are built as their record type.
+// The records that cross the bridge, under the back end's JSON keys: each
+// shape reads what the back end sends (see json-shape.ts for the rules), and
+// its type is what the page holds afterwards. The page sends the same forms.
+import { flag, integer, list, number, optional, record, text, type ShapeOf } from "./json-shape";
 
-type Source = string | Record<string, any> | null | undefined;
+export const counterShape = record({ name: text, value: number, unit: text });
+export type Counter = ShapeOf<typeof counterShape>;
 
-function plain(source: Source): Record<string, any> {
-  if (typeof source === "string") return JSON.parse(source) ?? {};
-  return source ?? {};
-}
+export const documentShape = record({ key: text, filename: text, fileSize: integer });
+export type Document = ShapeOf<typeof documentShape>;
 
-function one<T>(make: (s: Source) => T, value: any): T | undefined {
-  return value === undefined || value === null ? undefined : make(value);
-}
+export const createLinkShape = record({ documents: list(documentShape), recipientCount: integer });
+export type CreateLink = ShapeOf<typeof createLinkShape>;
 
-function many<T>(make: (s: Source) => T, value: any): T[] | undefined {
-  return Array.isArray(value) ? value.map((v) => make(v)) : undefined;
-}
+export const createdLinkShape = record({
+  url: text,
+  text: text,
+  userCarbon: number,
+  sparedCarbon: number,
+  counters: list(counterShape),
+});
+export type CreatedLink = ShapeOf<typeof createdLinkShape>;
 
-export class Counter {
-  name: string;
-  value: number;
-  unit: string;
-  static createFrom(source: Source = {}) { return new Counter(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.name = s.name;
-    this.value = s.value;
-    this.unit = s.unit;
-  }
-}
+export const errorShape = record({ status: integer, class: text, detail: text, title: text });
+export type ErrorDTO = ShapeOf<typeof errorShape>;
 
-export class Document {
-  key: string;
-  filename: string;
-  fileSize: number;
-  static createFrom(source: Source = {}) { return new Document(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.key = s.key;
-    this.filename = s.filename;
-    this.fileSize = s.fileSize;
-  }
-}
+// "success", "error" or "canceled"; the page treats any other as an error.
+export const createdLinkResponseShape = record({
+  status: text,
+  data: optional(createdLinkShape),
+  error: optional(errorShape),
+});
+export type CreatedLinkResponse = ShapeOf<typeof createdLinkResponseShape>;
 
-export class CreateLink {
-  documents?: Document[];
-  recipientCount: number;
-  static createFrom(source: Source = {}) { return new CreateLink(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.documents = many(Document.createFrom, s.documents);
-    this.recipientCount = s.recipientCount;
-  }
-}
+export const loginOptionsShape = record({ sId: text, baseUrl: text });
+export type LoginOptions = ShapeOf<typeof loginOptionsShape>;
 
-export class CreatedLink {
-  url: string;
-  text: string;
-  userCarbon: number;
-  sparedCarbon: number;
-  counters?: Counter[];
-  static createFrom(source: Source = {}) { return new CreatedLink(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.url = s.url;
-    this.text = s.text;
-    this.userCarbon = s.userCarbon;
-    this.sparedCarbon = s.sparedCarbon;
-    this.counters = many(Counter.createFrom, s.counters);
-  }
-}
+// The only record whose keys are capitalised.
+export const oauth2ConfigShape = record({ AuthURL: text, TokenURL: text, ClientID: text, Audience: text });
+export type Oauth2Config = ShapeOf<typeof oauth2ConfigShape>;
 
-export class ErrorDTO {
-  status: number;
-  class: string;
-  detail: string;
-  title: string;
-  static createFrom(source: Source = {}) { return new ErrorDTO(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.status = s.status;
-    this.class = s.class;
-    this.detail = s.detail;
-    this.title = s.title;
-  }
-}
+export const defaultRemoteShape = record({
+  oauth2Config: optional(oauth2ConfigShape),
+  baseUrl: text,
+  autoConnect: flag,
+});
+export type DefaultRemote = ShapeOf<typeof defaultRemoteShape>;
 
-export class CreatedLinkResponse {
-  status: string;
-  data?: CreatedLink;
-  error?: ErrorDTO;
-  static createFrom(source: Source = {}) { return new CreatedLinkResponse(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.status = s.status;
-    this.data = one(CreatedLink.createFrom, s.data);
-    this.error = one(ErrorDTO.createFrom, s.error);
-  }
-}
+export const organizationShape = record({ id: integer, name: text, description: text, logoImageName: text });
+export type Organization = ShapeOf<typeof organizationShape>;
 
-export class LoginOptions {
-  sId: string;
-  baseUrl: string;
-  static createFrom(source: Source = {}) { return new LoginOptions(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.sId = s.sId;
-    this.baseUrl = s.baseUrl;
-  }
-}
+// The back end holds a user's organisation by value: it is always a record.
+export const userShape = record({ email: text, organization: organizationShape });
+export type User = ShapeOf<typeof userShape>;
 
-export class Oauth2Config {
-  AuthURL: string;
-  TokenURL: string;
-  ClientID: string;
-  Audience: string;
-  static createFrom(source: Source = {}) { return new Oauth2Config(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.AuthURL = s.AuthURL;
-    this.TokenURL = s.TokenURL;
-    this.ClientID = s.ClientID;
-    this.Audience = s.Audience;
-  }
-}
+// A session read from the configuration file may hold no user.
+export const sessionShape = record({ id: text, user: optional(userShape), baseUrl: text });
+export type Session = ShapeOf<typeof sessionShape>;
 
-export class DefaultRemote {
-  oauth2Config?: Oauth2Config;
-  baseUrl: string;
-  autoConnect: boolean;
-  static createFrom(source: Source = {}) { return new DefaultRemote(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.oauth2Config = one(Oauth2Config.createFrom, s.oauth2Config);
-    this.baseUrl = s.baseUrl;
-    this.autoConnect = s.autoConnect;
-  }
-}
-
-export class Organization {
-  id: number;
-  name: string;
-  description: string;
-  logoImageName: string;
-  static createFrom(source: Source = {}) { return new Organization(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.id = s.id;
-    this.name = s.name;
-    this.description = s.description;
-    this.logoImageName = s.logoImageName;
-  }
-}
-
-export class User {
-  email: string;
-  organization?: Organization;
-  static createFrom(source: Source = {}) { return new User(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.email = s.email;
-    this.organization = one(Organization.createFrom, s.organization);
-  }
-}
-
-export class Session {
-  id: string;
-  user?: User;
-  baseUrl: string;
-  static createFrom(source: Source = {}) { return new Session(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.id = s.id;
-    this.user = one(User.createFrom, s.user);
-    this.baseUrl = s.baseUrl;
-  }
-}
-
-export class UserConfig {
-  defaultRemote?: DefaultRemote;
-  sessions?: Session[];
-  static createFrom(source: Source = {}) { return new UserConfig(source); }
-  constructor(source: Source = {}) {
-    const s = plain(source);
-    this.defaultRemote = one(DefaultRemote.createFrom, s.defaultRemote);
-    this.sessions = many(Session.createFrom, s.sessions);
-  }
-}
+export const userConfigShape = record({ defaultRemote: optional(defaultRemoteShape), sessions: list(sessionShape) });
+export type UserConfig = ShapeOf<typeof userConfigShape>;

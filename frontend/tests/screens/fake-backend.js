@@ -19,7 +19,7 @@
     "controller.UserBindings.UserOpenDashboard": { resolve: null },
     "controller.SessionBindings.SessionList": { resolve: [] },
     "controller.UserConfigBindings.UserConfigGet": { resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] } },
-    "controller.UserConfigBindings.UserConfigSet": { resolve: null },
+    "controller.UserConfigBindings.UserConfigSet": { resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] } },
     "model.Config.GetOS": { resolve: "linux" },
     "model.Config.GetVersion": { resolve: "0.4.1" },
   };

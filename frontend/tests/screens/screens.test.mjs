@@ -170,8 +170,13 @@ describe("sign-in", () => {
   });
 
   const failures = [
-    { what: "a failed sign-in", cancel: false },
-    { what: "a failed cancel", cancel: true },
+    { what: "a failed sign-in", outcome: { reject: "token exchange failed" }, reason: "token exchange failed" },
+    { what: "a failed cancel", cancel: true, reason: "no context to cancel" },
+    {
+      what: "a sign-in that answers a user of the wrong form",
+      outcome: { resolve: { email: 42, organization: USER.organization } },
+      reason: "malformed answer: controller.AuthBindings.Login.email is 42, not a text",
+    },
   ];
   for (const f of failures) {
     it(`shows the sign-in error screen after ${f.what}`, T, async () => {
@@ -180,11 +185,10 @@ describe("sign-in", () => {
       await page.getByText("Compte individuel", { exact: true }).click();
       await shows(page, "On vous attend ici !");
       if (f.cancel) await press(page, "Annuler");
-      else await settle(page, "controller.AuthBindings.Login", { reject: "token exchange failed" });
+      else await settle(page, "controller.AuthBindings.Login", f.outcome);
       await shows(page, "Une erreur est survenue.");
-      const reason = f.cancel ? "no context to cancel" : "token exchange failed";
-      assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes(reason)));
-      await absent(page, reason);
+      assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes(f.reason)));
+      await absent(page, f.reason);
     });
   }
 });
@@ -449,6 +453,12 @@ describe("transfer", () => {
     {
       what: "a rejected link creation shows the general texts",
       outcome: { reject: "connection reset" },
+      title: "Une erreur est survenue.",
+      description: "Veuillez vérifier votre connexion internet et réessayer.",
+    },
+    {
+      what: "a link answer of the wrong form shows the general texts",
+      outcome: { resolve: { status: "success", data: { ...LINK, userCarbon: "3.5e15" } } },
       title: "Une erreur est survenue.",
       description: "Veuillez vérifier votre connexion internet et réessayer.",
     },

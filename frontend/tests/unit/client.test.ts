@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackendClient, UnreadableFileError, type PagePlatform } from "../../src/backend/client";
-import type { Bridge } from "../../src/backend/bridge";
+import type { WindowBackend } from "../../src/backend/bridge";
 import { markWholeFiles } from "../../src/backend/whole-files";
+import { MalformedAnswer } from "../../src/backend/json-shape";
+import { loadScreenFake } from "./screen-fake";
 
 // A promise the test settles by hand.
 function deferred<T = void>() {
@@ -55,7 +57,7 @@ class Recorder {
 }
 
 interface FakeBridge {
-  bridge: Bridge;
+  bridge: WindowBackend;
   writes: Array<{ key: string; name: string; text: string; answer: ReturnType<typeof deferred> }>;
   pending: () => number;
   closeAnswers: Map<string, ReturnType<typeof deferred>>;
@@ -80,7 +82,7 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
       return fb.linkCreates[0];
     },
     clipboard: true,
-    bridge: undefined as unknown as Bridge,
+    bridge: undefined as unknown as WindowBackend,
   };
   let linkCalls = 0;
   const call = (path: string, fn: (...a: any[]) => any) => (...args: any[]) => {
@@ -150,7 +152,7 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
         return fb.clipboard;
       }),
     },
-  } as Bridge;
+  } as WindowBackend;
   return fb;
 }
 
@@ -449,6 +451,17 @@ describe("sendFiles", () => {
     expect(response.status).toBe((c.answer as { status: string }).status);
     expect(callsOf(fb, "ClipboardSetText").map((a) => a[0])).toEqual(c.asked);
     expect(response.copied).toBe(c.copied);
+  });
+
+  it("rejects a link answer of the wrong form and copies nothing of it", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const client = new BackendClient(fb.bridge, platform().platform);
+    fb.linkCreate.resolve({ status: "success", data: { ...link, text: { fr: link.text } } });
+    const error = await client.sendFiles([rec.file("a", ["a"])], { recipientCount: 1 }).catch((e) => e);
+    expect(error).toBeInstanceOf(MalformedAnswer);
+    expect(error.where).toBe("controller.LinkBindings.LinkCreate.data.text");
+    expect(callsOf(fb, "ClipboardSetText")).toEqual([]);
   });
 
   it("answers a failed link creation only once the feeding has ended, and stops reading the files", async () => {
