@@ -171,9 +171,10 @@ export class BackendClient {
     return false;
   }
 
+  // Answers the function that removes this callback only: another screen's
+  // listener on "progress" keeps receiving.
   subscribeProgress(callback: (progress: number) => void): () => void {
-    this.backend.runtime.EventsOn("progress", callback);
-    return () => this.backend.runtime.EventsOff("progress");
+    return this.backend.runtime.EventsOn("progress", callback);
   }
 
   // Cancels the transfer in progress: before its link creation has started,

@@ -573,3 +573,20 @@ describe("other calls", () => {
     ]);
   });
 });
+
+describe("subscribeProgress", () => {
+  it("removes only the listener it was given for: another screen's keeps receiving", () => {
+    const { backend, fake } = loadScreenFake();
+    const client = new BackendClient(backend, platform().platform);
+    const [leaving, staying]: number[][] = [[], []];
+    const unsubscribe = client.subscribeProgress((p) => leaving.push(p));
+    client.subscribeProgress((p) => staying.push(p));
+    fake.emit("progress", 0.25);
+    unsubscribe();
+    fake.emit("progress", 0.5);
+    unsubscribe();
+    fake.emit("progress", 0.75);
+    expect(leaving).toEqual([0.25]);
+    expect(staying).toEqual([0.25, 0.5, 0.75]);
+  });
+});
