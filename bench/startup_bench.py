@@ -3,9 +3,9 @@
 static page (bench/bare_window.cpp), side by side in one run:
 
 - time from the process's start to its first screen drawn: the first frame
-  of the window that equals the frame it settles on (nothing changes on the
-  window for --settle seconds after it); and to its first frame that is not
-  blank (one colour);
+  of the window that equals the frame it settles on (a frame that is not
+  blank, after which nothing changes on the window for --settle seconds);
+  and to its first frame that is not blank (one colour);
 - idle resident memory of the process tree (the program and its WebKit
   processes) once settled: the sum of RSS, and the sum of PSS (shared pages
   counted once over the tree).
@@ -164,7 +164,9 @@ def one_run(display, command, title, settle, idle):
             if got:
                 if not frames or frames[-1][1] != got[0]:
                     frames.append((now, got[0], got[1]))
-                elif now - frames[-1][0] >= settle:
+                # A window still blank is not settled: under load the web
+                # process may take longer than the settle time to paint.
+                elif now - frames[-1][0] >= settle and not frames[-1][2]:
                     break
             if now > 90:
                 raise RuntimeError("the window never settled")

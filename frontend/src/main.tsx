@@ -8,6 +8,11 @@ import { BackendProvider } from "./context";
 import { createPageHistory } from "./history";
 import { App } from "./App";
 
+// The screens' text stays hidden until its face is in (font-display:
+// block): ask for the regular face now, while the page starts, rather than
+// once the first screen has been laid out.
+void document.fonts.load('400 1em "Montserrat"').catch(() => {});
+
 const client = new BackendClient(windowBridge());
 const cache = createPageCache();
 const history = createPageHistory();

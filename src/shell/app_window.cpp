@@ -27,6 +27,12 @@ WebKitSettings* ViewSettings() {
 }  // namespace
 
 void InitToolkit(const char* programName) {
+  // The page's few flat screens are painted by the CPU rather than through
+  // GL. Where GL runs in software (no GPU driver: virtual machines, remote
+  // and virtual displays) painting the spinner's and the slides' frames
+  // through it held the first screen back by seconds. Set before WebKit
+  // starts its processes, which read it; a value the user set stays.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_set_prgname(programName);
   g_set_application_name(programName);
   gtk_init(nullptr, nullptr);

@@ -35,7 +35,8 @@ struct WindowSettings {
 using AutomationHook = void (*)(WebKitWebContext* context, GtkWindow* window, WebKitWebView* view);
 
 // Names the program (the desktop shows the name beside the icon) and starts
-// GTK. Call once, first, on the thread that then runs the main loop.
+// GTK. Call once, first, before any other thread starts (it sets the
+// environment), on the thread that then runs the main loop.
 void InitToolkit(const char* programName);
 
 class AppWindow {
