@@ -20,4 +20,10 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  return out;
+}
+
 }  // namespace ormelvik

@@ -15,4 +15,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // ("open /a/b: no such file or directory").
 std::string LowerFirst(std::string text);
 
+// `text` with every ASCII capital made small: a scheme, a host, a media type
+// or a file extension before it is compared with our lower-case names.
+std::string ToLowerAscii(std::string_view text);
+
 }  // namespace ormelvik

@@ -1,8 +1,8 @@
 #include "platform/external_url.hpp"
 
-#include <cctype>
 #include <string>
 
+#include "core/ascii_case.hpp"
 #include "platform/url.hpp"
 
 namespace ormelvik {
@@ -10,8 +10,7 @@ namespace ormelvik {
 bool IsExternalURL(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ToLowerAscii(url.substr(0, colon));
   if (scheme == "mailto") return true;
   if (scheme != "http" && scheme != "https") return false;
   // A web address must name a host: "https:///etc/passwd" names none, and a

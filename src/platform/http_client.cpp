@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -45,12 +44,9 @@ std::string_view Trim(std::string_view s) {
 
 // "Post \"http://host/path\"": the prefix of every error of a request.
 std::string ErrorPrefix(const std::string& method, const std::string& url) {
-  std::string m;
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    m += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
-  if (m.empty()) m = "Get";
+  std::string m = ToLowerAscii(method);
+  if (m.empty()) m = "get";
+  if (m.front() >= 'a' && m.front() <= 'z') m.front() = static_cast<char>(m.front() - 'a' + 'A');
   return m + " \"" + url + "\"";
 }
 
@@ -116,10 +112,7 @@ std::optional<UrlOrigin> OriginOf(CURLU* u) {
     (void)curl_url_get(u, CURLUPART_HOST, &host, 0);
     std::string h = host ? host : "";
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    std::string sc = scheme;
-    std::transform(sc.begin(), sc.end(), sc.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out = UrlOrigin{std::move(sc), std::move(h)};
+    out = UrlOrigin{ToLowerAscii(scheme), std::move(h)};
   }
   curl_free(scheme);
   curl_free(host);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_case.hpp"
 #include "platform/base64.hpp"
 #include "platform/form_encoding.hpp"
 #include "platform/secure_random.hpp"
@@ -26,9 +27,7 @@ std::string ContentTypeBase(const HttpResponse& res) {
   ct = ct.substr(0, ct.find(';'));
   ct.erase(std::remove_if(ct.begin(), ct.end(), [](unsigned char c) { return std::isspace(c); }),
            ct.end());
-  std::transform(ct.begin(), ct.end(), ct.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ct;
+  return ToLowerAscii(ct);
 }
 
 // The "error" code of a refusal (RFC 6749 section 5.2), when it is a plain

@@ -6,16 +6,11 @@
 #include <cctype>
 #include <vector>
 
+#include "core/ascii_case.hpp"
+
 namespace ormelvik {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Go's path.Join: the non-empty elements joined by "/", then cleaned.
 std::string CleanJoin(const std::vector<std::string_view>& elems) {
@@ -92,7 +87,7 @@ Result<Url> ParseUrl(std::string_view text) {
   if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return bad("missing protocol scheme");
   for (unsigned char c : scheme)
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return bad("invalid protocol scheme");
-  u.scheme = Lower(scheme);
+  u.scheme = ToLowerAscii(scheme);
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return bad("not an absolute URL with a host");
   rest.remove_prefix(2);
@@ -161,7 +156,7 @@ QueryPairs ParseTargetQuery(std::string_view target) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  return host == "127.0.0.1" || host == "::1" || Lower(host) == "localhost";
+  return host == "127.0.0.1" || host == "::1" || EqualsIgnoreCase(host, "localhost");
 }
 
 Status RequireSecureUrl(std::string_view url, std::string_view what) {
