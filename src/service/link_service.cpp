@@ -12,6 +12,7 @@
 
 #include "core/byte_pipe.hpp"
 #include "core/context.hpp"
+#include "core/context_wait.hpp"
 #include "core/handoff.hpp"
 #include "core/json_mapping.hpp"
 #include "platform/multipart_writer.hpp"
@@ -33,14 +34,9 @@ class OneShot {
   }
   // The verdict, or nullopt when the context ended before it was fired.
   std::optional<bool> Wait(const ContextPtr& ctx) {
-    bool ended = false;
-    OnDoneGuard wake(ctx, [this, &ended] {
-      std::lock_guard g(mu_);
-      ended = true;
-      cv_.notify_all();
-    });
+    ContextWait wait(ctx, mu_, cv_);
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return value_.has_value() || ended; });
+    wait.Until(lk, [&] { return value_.has_value(); });
     return value_;
   }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/ascii_case.hpp"
+#include "core/context_wait.hpp"
 #include "platform/url.hpp"
 
 namespace ormelvik::service {
@@ -49,21 +50,59 @@ std::string WebRequest::Query(std::string_view name) const {
 }
 
 struct WebService::Instance {
-  explicit Instance(const BoundedHttpServer::Limits& limits) : server(limits) {}
+  explicit Instance(const BoundedHttpServer::Limits& limits) : server(limits) {
+    // The library's stop only acts once its accept loop runs, and it gives
+    // no word of that moment but this call, made as the loop starts: a stop
+    // asked for before then is issued from here.
+    server.new_task_queue = [this, make = server.new_task_queue] {
+      {
+        std::lock_guard lk(mu);
+        running = true;
+        IssueStop();
+      }
+      return make();
+    };
+  }
+
+  // Stops accepting; once the requests in progress are done, the serving
+  // task ends (finished). Works at any stage: before the bind, between the
+  // bind and the accept loop, and while it runs.
+  void RequestStop() {
+    {
+      std::lock_guard lk(mu);
+      stopRequested = true;
+      IssueStop();
+    }
+    unwanted();
+  }
 
   BoundedHttpServer server;
   // Every request's context; a child of the sign-in's context.
   ContextPtr ctx;
   CancelFunc cancel;
+  // Ends when the instance is no longer wanted: its stop was asked for, or
+  // the sign-in's context ended. Waits on its behalf end with it.
+  ContextPtr wanted;
+  CancelFunc unwanted;
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // notified on every change below
   // Ends the stop delay early: a newer instance wants the port.
   ContextPtr delay;
   CancelFunc hurry;
   bool stopRequested = false;  // the shutdown itself has begun
   bool listening = false;      // the port is bound: connections queue up
+  bool running = false;        // the accept loop has started
+  bool stopIssued = false;
   bool finished = false;
+
+ private:
+  // Under mu. The library's stop, once, and only when it can act.
+  void IssueStop() {
+    if (!stopRequested || !running || stopIssued || finished) return;
+    stopIssued = true;
+    server.stop();
+  }
 };
 
 WebService::WebService(std::shared_ptr<LoggerService> logger, BoundedHttpServer::Limits limits)
@@ -82,14 +121,9 @@ WebService::~WebService() {
   }
   for (auto& inst : live) {
     inst->cancel();
+    inst->RequestStop();
     std::unique_lock lk(inst->mu);
-    inst->stopRequested = true;
-    // Until the serving task has seen it: a stop that lands before the
-    // instance listens is otherwise lost.
-    while (!inst->finished) {
-      inst->server.stop();
-      inst->cv.wait_for(lk, 5ms);
-    }
+    inst->cv.wait(lk, [&] { return inst->finished; });
   }
   std::list<Task> tasks;
   {
@@ -135,6 +169,7 @@ WebService::Started WebService::Start(const ContextPtr& ctx) {
   auto errors = std::make_shared<ServerErrors>();
   auto inst = std::make_shared<Instance>(limits_);
   std::tie(inst->ctx, inst->cancel) = Context::WithCancel(ctx);
+  std::tie(inst->wanted, inst->unwanted) = Context::WithCancel(inst->ctx);
   std::tie(inst->delay, inst->hurry) = Context::WithCancel(life_);
 
   auto& svr = inst->server;
@@ -172,9 +207,7 @@ WebService::Started WebService::Start(const ContextPtr& ctx) {
   // the previous instance stops accepting now, and its stop delay ends.
   if (previous) {
     previous->hurry();
-    std::lock_guard lk(previous->mu);
-    previous->stopRequested = true;
-    previous->server.stop();
+    previous->RequestStop();
   }
   Spawn([this, inst, previous, errors] { Serve(inst, previous, errors); });
   return Started{inst, errors};
@@ -189,14 +222,9 @@ void WebService::Serve(const std::shared_ptr<Instance>& inst,
   // for it to close, but no longer than its shutdown could take.
   if (previous) {
     const auto giveUp = Clock::now() + kPreviousCloseLimit;
+    ContextWait wait(inst->wanted, previous->mu, previous->cv);
     std::unique_lock lk(previous->mu);
-    while (!previous->finished && !inst->ctx->Done() && !life_->Done() && Clock::now() < giveUp) {
-      {
-        std::lock_guard own(inst->mu);
-        if (inst->stopRequested) break;
-      }
-      previous->cv.wait_for(lk, 5ms);
-    }
+    wait.Until(lk, giveUp, [&] { return previous->finished; });
   }
   std::optional<Error> failure;
   bool bound = false;
@@ -243,11 +271,12 @@ bool WebService::WaitUntilListening(const std::shared_ptr<Instance>& inst, const
                                     Clock::duration limit) {
   if (!inst) return false;
   const auto giveUp = Clock::now() + limit;
+  // Ends with the caller's context or when the instance is given up.
+  auto [either, endEither] = Context::WithCancel(ctx ? ctx : Context::Background());
+  OnDoneGuard givenUp(inst->wanted, endEither);
+  ContextWait wait(either, inst->mu, inst->cv);
   std::unique_lock lk(inst->mu);
-  while (!inst->listening && !inst->finished && !inst->stopRequested && !(ctx && ctx->Done()) &&
-         !life_->Done() && Clock::now() < giveUp) {
-    inst->cv.wait_for(lk, 5ms);
-  }
+  wait.Until(lk, giveUp, [&] { return inst->listening || inst->finished; });
   return inst->listening;
 }
 
@@ -262,16 +291,14 @@ void WebService::Shutdown(const std::shared_ptr<Instance>& inst, const ContextPt
                           std::int64_t delayMs) {
   if (delayMs > 0) (void)SleepFor(inst->delay, std::chrono::milliseconds(delayMs));
   auto [limit, release] = Context::WithTimeout(ctx ? ctx : Context::Background(), kShutdownLimit);
+  OnDoneGuard serviceEnds(life_, release);
+  inst->RequestStop();
   {
+    // The serving task ends once the requests in progress are done; give
+    // up waiting for it at the limit.
+    ContextWait wait(limit, inst->mu, inst->cv);
     std::unique_lock lk(inst->mu);
-    inst->stopRequested = true;
-    // The library's stop only acts once the instance listens; repeat it
-    // until the serving task has ended (it then has also waited for the
-    // requests in progress), or give up at the limit.
-    while (!inst->finished && !limit->Done() && !life_->Done()) {
-      inst->server.stop();
-      inst->cv.wait_for(lk, 5ms);
-    }
+    wait.Until(lk, [&] { return inst->finished; });
   }
   release();
 }
