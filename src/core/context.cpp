@@ -38,24 +38,16 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
 std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
                                                        Clock::time_point deadline) {
   auto [child, cancel] = WithCancel(parent);
-  if (!child->deadline_ || deadline < *child->deadline_) child->deadline_ = deadline;
+  const bool own = !child->deadline_ || deadline < *child->deadline_;
+  if (own) child->deadline_ = deadline;
   if (Clock::now() >= deadline) {
     child->End(Error::DeadlineExceeded());
     return {child, cancel};
   }
-  // One detached timer thread per deadline. It keeps the context alive
-  // while it waits and wakes as soon as the context ends, so a cancel
-  // function called when the work is done releases both at once.
-  std::weak_ptr<Context> weak = child;
-  std::thread([weak, deadline] {
-    auto c = weak.lock();
-    if (!c) return;
-    std::unique_lock lk(c->mu_);
-    c->cv_.wait_until(lk, deadline, [&] { return c->err_.has_value(); });
-    bool expired = !c->err_.has_value();
-    lk.unlock();
-    if (expired) c->End(Error::DeadlineExceeded());
-  }).detach();
+  // An ancestor's deadline that comes first ends this child too.
+  if (!own) return {child, cancel};
+  std::lock_guard lk(child->mu_);
+  if (!child->err_) child->timer_key_ = DeadlineTimer::Process().Add(child, deadline);
   return {child, cancel};
 }
 
@@ -108,6 +100,11 @@ void Context::End(const Error& reason) {
   if (err_) return;
   err_ = reason;
   cv_.notify_all();
+  if (auto key = std::exchange(timer_key_, std::nullopt)) {
+    lk.unlock();
+    DeadlineTimer::Process().Cancel(*key);
+    lk.lock();
+  }
   // Run callbacks one at a time without the lock, so that they may call back
   // into this context (RemoveOnDone of another hook, Err, ...).
   while (!callbacks_.empty()) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/deadline_timer.hpp"
 #include "core/error.hpp"
 
 namespace ormelvik {
@@ -31,7 +32,8 @@ class Context : public std::enable_shared_from_this<Context> {
   static ContextPtr Background();
   // A child that ends when cancel() is called or when the parent ends.
   static std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent);
-  // A child that also ends at the given time (error DeadlineExceeded).
+  // A child that also ends at the given time (error DeadlineExceeded). The
+  // process's DeadlineTimer ends it then; no thread of its own.
   static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
                                                        Clock::time_point deadline);
   static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent,
@@ -61,7 +63,7 @@ class Context : public std::enable_shared_from_this<Context> {
   bool WaitFor(Clock::duration timeout) const;
 
   // Ends the context with the given reason (used by cancel functions and the
-  // deadline timer); later calls do nothing.
+  // DeadlineTimer); later calls do nothing.
   void End(const Error& reason);
 
  private:
@@ -80,6 +82,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // Keeps the parent's registration so a finished child can unhook itself.
   std::weak_ptr<Context> parent_;
   CallbackId parent_hook_ = 0;
+  // Its own pending deadline, when earlier than any ancestor's.
+  std::optional<DeadlineTimer::Key> timer_key_;
 };
 
 // Removes an OnDone registration when it goes out of scope: ties the hook to

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/context.hpp"
+#include "core/context_wait.hpp"
 
 namespace ormelvik {
 
@@ -17,44 +18,31 @@ class HandOff {
   // Waits for a receiver to take `value`. Fails with the context's error when
   // it ends first; the value is then not delivered.
   Status Send(const ContextPtr& ctx, T value) {
-    // The hook is set before the lock is taken (it may run at once, and it
-    // takes the lock itself) and removed after the lock is released.
-    bool ended = false;
-    OnDoneGuard wake(ctx, [this, &ended] {
-      std::lock_guard g(mu_);
-      ended = true;
-      cv_.notify_all();
-    });
+    ContextWait wait(ctx, mu_, cv_);
     std::unique_lock lk(mu_);
     // One sender at a time owns the slot.
-    cv_.wait(lk, [&] { return ended || !slot_.has_value(); });
-    if (ended) return std::unexpected(*ctx->Err());
+    if (!wait.Until(lk, [&] { return !slot_.has_value(); }) || wait.Ended())
+      return std::unexpected(wait.Reason());
     slot_.emplace(std::move(value));
     std::uint64_t ticket = ++sent_;
     cv_.notify_all();
-    cv_.wait(lk, [&] { return ended || taken_ >= ticket; });
-    if (taken_ >= ticket) return {};
+    if (wait.Until(lk, [&] { return taken_ >= ticket; })) return {};
     // The context ended before anyone took the value: withdraw it, and its
     // ticket with it, so that the next sender's ticket is the next one taken.
     slot_.reset();
     --sent_;
     cv_.notify_all();
-    return std::unexpected(*ctx->Err());
+    return std::unexpected(wait.Reason());
   }
 
   // Waits for a sender. Fails with the context's error when it ends first.
   Result<T> Receive(const ContextPtr& ctx) {
-    bool ended = false;
-    OnDoneGuard wake(ctx, [this, &ended] {
-      std::lock_guard g(mu_);
-      ended = true;
-      cv_.notify_all();
-    });
+    ContextWait wait(ctx, mu_, cv_);
     std::unique_lock lk(mu_);
     ++receivers_;
-    cv_.wait(lk, [&] { return ended || slot_.has_value(); });
+    const bool sent = wait.Until(lk, [&] { return slot_.has_value(); });
     --receivers_;
-    if (!slot_.has_value()) return std::unexpected(*ctx->Err());
+    if (!sent) return std::unexpected(wait.Reason());
     T value = std::move(*slot_);
     slot_.reset();
     ++taken_;

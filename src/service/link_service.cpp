@@ -1,63 +1,28 @@
 #include "service/link_service.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/byte_pipe.hpp"
 #include "core/context.hpp"
 #include "core/handoff.hpp"
 #include "core/json_mapping.hpp"
+#include "core/thread_group.hpp"
 #include "platform/multipart_writer.hpp"
 #include "service/progress_reader.hpp"
+#include "service/progress_reporter.hpp"
 
 namespace ormelvik::service {
 
 namespace {
 
-constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
-
-// Fired once with a verdict; a waiter gives up when its context ends.
-class OneShot {
- public:
-  void Fire(bool ok) {
-    std::lock_guard lk(mu_);
-    if (!value_) value_ = ok;
-    cv_.notify_all();
-  }
-  // The verdict, or nullopt when the context ended before it was fired.
-  std::optional<bool> Wait(const ContextPtr& ctx) {
-    bool ended = false;
-    OnDoneGuard wake(ctx, [this, &ended] {
-      std::lock_guard g(mu_);
-      ended = true;
-      cv_.notify_all();
-    });
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return value_.has_value() || ended; });
-    return value_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<bool> value_;
-};
-
-std::string ProgressPayload(float fraction) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, fraction);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, end);
-}
-
-// One link creation's shared state. Every thread it starts is joined before
+// One link creation's shared state: the body written on a thread of its own
+// from the upload streams, while the HTTP client reads it and the progress
+// reporter tells the page. Every thread it starts is joined before
 // CreateLink returns.
 class LinkRun {
  public:
@@ -70,11 +35,12 @@ class LinkRun {
         contentLength_(contentLength),
         documents_(std::move(documents)),
         streams_(std::move(streams)),
-        recipients_(recipients) {
-    auto [r, w] = BytePipe::Make();
-    bodyR_ = r;
-    bodyW_ = w;
-    progress_ = std::make_shared<ProgressReader>(bodyR_);
+        recipients_(recipients),
+        bodyPipe_(BytePipe::Make()),
+        bodyR_(bodyPipe_.first),
+        bodyW_(bodyPipe_.second),
+        progress_(std::make_shared<ProgressReader>(bodyR_)),
+        reporter_(shell_.shell, progress_, contentLength) {
     writer_.emplace([w = bodyW_](std::string_view data) { return w->Write(data); }, boundary);
     auto [runCtx, endRun] = Context::WithCancel(shell_.ctx);
     runCtx_ = std::move(runCtx);
@@ -92,17 +58,13 @@ class LinkRun {
   std::string ContentType() const { return writer_->FormDataContentType(); }
   std::shared_ptr<ProgressReader> Body() const { return progress_; }
 
-  void StartRecipientCountWriter() {
-    recipientWriter_ = std::thread([this] { WriteRecipientCount(); });
+  // The recipient count, then the documents as the page sends them.
+  void StartBodyWriter() {
+    threads_.Spawn([this] {
+      if (WriteRecipientCount()) WriteDocuments();
+    });
   }
-  void StartDocumentWriter() {
-    documentWriter_ = std::thread([this] { WriteDocuments(); });
-  }
-  void StartProgressReporter() {
-    OneShot started;
-    reporter_ = std::thread([this, &started] { ReportProgress(started); });
-    started.Wait(Context::Background());
-  }
+  void StartProgressReporter() { reporter_.Start(runCtx_); }
 
   // The failure of a document, which makes the request fail: the reason to
   // give instead of the transport's report of an aborted body.
@@ -121,9 +83,8 @@ class LinkRun {
     // page's writes report it rather than a bare cancellation.
     Abort(why);
     endRun_();
-    if (recipientWriter_.joinable()) recipientWriter_.join();
-    if (documentWriter_.joinable()) documentWriter_.join();
-    if (reporter_.joinable()) reporter_.join();
+    threads_.Join();
+    reporter_.Join();
   }
 
   // Closes every stream of the run with `why`; the first reason given to a
@@ -138,42 +99,40 @@ class LinkRun {
   }
 
  private:
-  void WriteRecipientCount() {
+  // True when the field is in the body.
+  bool WriteRecipientCount() {
     logger_->Debug("Writing recipient count field");
     Status s = writer_->CreateFormField(kRecipientCountField);
     if (s) s = writer_->Write(std::to_string(recipients_));
     if (!s) {
       bodyW_->CloseWithError(s.error());
-      fieldWritten_.Fire(false);
-      return;
+      return false;
     }
     logger_->Debug("Finished writing");
-    fieldWritten_.Fire(true);
+    return true;
   }
 
   void WriteDocuments() {
-    if (fieldWritten_.Wait(runCtx_) != true) return;
     logger_->Debug("Done waiting for infos to be written");
     for (std::size_t i = 0; i < documents_.size(); ++i) {
-      HandOff<Status> outcome;
       // The task's hand-over never gives up: the writer below always takes
-      // the outcome, so the task cannot be left waiting.
-      std::thread task([this, i, &outcome] {
+      // the outcome, so the task cannot be left waiting. Shared, because the
+      // task may still be leaving Send when this loop moves on.
+      auto outcome = std::make_shared<HandOff<Status>>();
+      threads_.Spawn([this, i, outcome] {
         Status s = SendDocument(i);
-        (void)outcome.Send(Context::Background(), std::move(s));
+        (void)outcome->Send(Context::Background(), std::move(s));
       });
-      auto got = outcome.Receive(runCtx_);
+      auto got = outcome->Receive(runCtx_);
       if (!got) {
         logger_->Debug("Context done");
         // The task ends soon: the run's end closes the body and the upload
         // streams under it. Taking its outcome before going anywhere keeps
         // two tasks from ever writing into the body at once; after the end
         // there is nothing left worth sending.
-        (void)outcome.Receive(Context::Background());
-        task.join();
+        (void)outcome->Receive(Context::Background());
         return;
       }
-      task.join();
       logger_->Debug("Document sent");
       if (!*got) {
         logger_->Error(got->error());
@@ -243,21 +202,6 @@ class LinkRun {
     return *copied;
   }
 
-  void ReportProgress(OneShot& started) {
-    const float total = static_cast<float>(contentLength_);
-    bool first = true;
-    while (!runCtx_->Done()) {
-      float fraction = static_cast<float>(progress_->N()) / total;
-      if (shell_.shell) shell_.shell->EmitEvent("progress", ProgressPayload(fraction));
-      // Signalled after the first event, so that the request starts only
-      // once the page has been told 0.
-      if (first) started.Fire(true);
-      first = false;
-      if (!SleepFor(runCtx_, kProgressPeriod)) break;
-    }
-    if (first) started.Fire(true);
-  }
-
   std::shared_ptr<LoggerService> logger_;
   ShellContext shell_;
   std::int64_t contentLength_;
@@ -265,20 +209,20 @@ class LinkRun {
   std::vector<Result<std::shared_ptr<PipeReader>>> streams_;
   std::int64_t recipients_;
 
-  std::shared_ptr<PipeReader> bodyR_;
-  std::shared_ptr<PipeWriter> bodyW_;
-  std::shared_ptr<ProgressReader> progress_;
+  const std::pair<std::shared_ptr<PipeReader>, std::shared_ptr<PipeWriter>> bodyPipe_;
+  const std::shared_ptr<PipeReader> bodyR_;
+  const std::shared_ptr<PipeWriter> bodyW_;
+  const std::shared_ptr<ProgressReader> progress_;
   std::optional<MultipartWriter> writer_;
   ContextPtr runCtx_;
   CancelFunc endRun_;
-  OneShot fieldWritten_;
 
   std::mutex failure_mu_;
   std::optional<Error> documentFailure_;
 
-  std::thread recipientWriter_;
-  std::thread documentWriter_;
-  std::thread reporter_;
+  ProgressReporter reporter_;
+  // The body writer and its per-document tasks.
+  ThreadGroup threads_;
   bool finished_ = false;
   // Last, so that it is removed before anything it uses goes.
   std::optional<OnDoneGuard> abortOnEnd_;
@@ -349,7 +293,7 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
 
   LinkRun run(logger_, sctx, *contentLength, documents, std::move(streams), link.Recipients,
               *boundary);
-  run.StartRecipientCountWriter();
+  run.StartBodyWriter();
 
   HttpRequest req;
   req.method = "POST";
@@ -358,7 +302,6 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   req.contentLength = *contentLength;
   req.body = [body = run.Body()](std::span<char> buf) { return body->Read(buf); };
 
-  run.StartDocumentWriter();
   run.StartProgressReporter();
 
   logger_->Debug("Starting HTTP request");

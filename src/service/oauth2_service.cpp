@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/context_wait.hpp"
 #include "platform/base64.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/url.hpp"
@@ -181,21 +182,13 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
     (void)token_.Send(rctx, TokenOutcome());
     return Fail("state mismatch");
   }
-  // Set before the lock is taken: the hook runs at once when the request
-  // has already ended, and takes the lock itself.
-  bool ended = false;
-  OnDoneGuard wake(rctx, [&] {
-    std::lock_guard g(callback->mu);
-    ended = true;
-    callback->cv.notify_all();
-  });
   {
+    ContextWait wait(rctx, callback->mu, callback->cv);
     std::unique_lock lk(callback->mu);
     if (callback->claimed) {
       // The code is spent (or being spent) by the first callback: this one
       // gets its result, and starts no exchange of its own.
-      callback->cv.wait(lk, [&] { return callback->result.has_value() || ended; });
-      if (callback->result) return *callback->result;
+      if (wait.Until(lk, [&] { return callback->result.has_value(); })) return *callback->result;
       return Fail("no sign-in is waiting for this callback");
     }
     callback->claimed = true;

@@ -1,21 +1,18 @@
 #pragma once
-// The loopback HTTP server that catches the browser's redirect at the end of
-// a sign-in and serves it the result pages. One WebService lives as long as
-// the program; each sign-in starts a fresh server instance on
-// 127.0.0.1:25535 and stops it when it is done, so that nothing listens on
-// the port between sign-ins. A browser only ever GETs these pages: any
-// other method is refused (405) unread, and request heads are bounded in
-// size and time (see BoundedHttpServer).
+// The pages of the loopback HTTP server that catches the browser's redirect
+// at the end of a sign-in and serves it the result pages. One WebService
+// lives as long as the program; each sign-in starts a fresh run of the
+// server on 127.0.0.1:25535 and stops it when it is done, so that nothing
+// listens on the port between sign-ins (see LoopbackHttpServer). Here: the
+// routes, and what a sign-in needs to hear of a run.
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "core/handoff.hpp"
 #include "platform/bounded_http_server.hpp"
 #include "platform/http_client.hpp"
+#include "platform/loopback_http_server.hpp"
 #include "service/logger_service.hpp"
 
 namespace ormelvik::service {
@@ -61,9 +59,9 @@ class WebService {
   static constexpr std::string_view kAddress = "127.0.0.1";
   static constexpr int kPort = 25535;
 
-  // One server instance. Opaque: the sign-in that started it keeps it to
-  // wait for it and to stop it.
-  struct Instance;
+  // One server instance: the sign-in that started it keeps it to wait for
+  // it and to stop it.
+  using Instance = LoopbackHttpServer::Instance;
   struct Started {
     std::shared_ptr<Instance> instance;
     std::shared_ptr<ServerErrors> errors;
@@ -75,7 +73,7 @@ class WebService {
   // short) and waits for their threads.
   // Its last owner must not let go of it inside one of its handlers: the
   // wait would include the request that runs the destructor.
-  ~WebService();
+  ~WebService() = default;
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
@@ -100,32 +98,16 @@ class WebService {
   void Stop(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx, std::int64_t delayMs);
 
  private:
-
-  // Runs `fn` on a thread of this service's own, joined by the destructor.
-  void Spawn(std::function<void()> fn);
-  void Serve(const std::shared_ptr<Instance>& instance, const std::shared_ptr<Instance>& previous,
-             const std::shared_ptr<ServerErrors>& errors);
-  void Shutdown(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx,
-                std::int64_t delayMs);
+  // The library's request as a WebRequest through the routes, and back.
+  void Dispatch(const ContextPtr& ctx, const httplib::Request& req, httplib::Response& res);
 
   const std::shared_ptr<LoggerService> logger_;
-  const BoundedHttpServer::Limits limits_;
-  // Ends when the service is destroyed: cuts stop delays short and ends the
-  // contexts of requests still in progress.
-  const ContextPtr life_;
-  const CancelFunc end_life_;
 
   std::mutex routes_mu_;
   std::map<std::string, WebHandler, std::less<>> routes_;
 
-  std::mutex mu_;
-  std::shared_ptr<Instance> server_;                 // current or last instance
-  std::vector<std::weak_ptr<Instance>> instances_;   // for the destructor
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Task> tasks_;
+  // Last: its requests use the routes, so it goes first.
+  LoopbackHttpServer server_;
 };
 
 }  // namespace ormelvik::service

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/context.hpp"
 #include "support/blocking.hpp"
+#include "support/leak_checks.hpp"
 
 namespace ormelvik {
 namespace {
@@ -94,6 +96,40 @@ TEST(Context, ParentDeadlineReachesTheChild) {
   EXPECT_EQ(*grandchild->Deadline(), *parent->Deadline());
   ASSERT_TRUE(grandchild->WaitFor(10s));
   EXPECT_TRUE(grandchild->Err()->IsDeadlineExceeded());
+  EXPECT_TRUE(child->Err()->IsDeadlineExceeded());
+}
+
+// Deadlines share one timer thread, which wakes for a deadline earlier than
+// those it waits for, and goes away once no deadline is pending.
+TEST(Context, DeadlinesShareOneTimerThatEndsWhenNoneIsPending) {
+  const int baseline = testing::ThreadCount();
+  std::vector<std::pair<ContextPtr, CancelFunc>> far;
+  for (int i = 0; i < 20; ++i) far.push_back(Context::WithTimeout(Context::Background(), 1h));
+  EXPECT_LE(testing::ThreadCount(), baseline + 1);
+
+  // Added after the far ones, due long before them.
+  auto [near, cancelNear] = Context::WithTimeout(Context::Background(), 30ms);
+  ASSERT_TRUE(near->WaitFor(10s));
+  EXPECT_TRUE(near->Err()->IsDeadlineExceeded());
+  for (auto& [ctx, cancel] : far) EXPECT_FALSE(ctx->Done());
+
+  for (auto& [ctx, cancel] : far) cancel();
+  EXPECT_TRUE(testing::WaitForThreadCount(baseline));
+  // And a deadline after that starts it again.
+  auto [again, cancelAgain] = Context::WithTimeout(Context::Background(), 20ms);
+  EXPECT_TRUE(again->WaitFor(10s));
+  EXPECT_TRUE(testing::WaitForThreadCount(baseline));
+}
+
+// A context with a deadline that nobody holds any more still ends its
+// children then: they hold their parent weakly.
+TEST(Context, DroppedParentStillEndsItsChildrenAtItsDeadline) {
+  ContextPtr child;
+  {
+    auto [parent, cancelParent] = Context::WithTimeout(Context::Background(), 30ms);
+    child = Context::WithCancel(parent).first;
+  }
+  ASSERT_TRUE(child->WaitFor(10s));
   EXPECT_TRUE(child->Err()->IsDeadlineExceeded());
 }
 

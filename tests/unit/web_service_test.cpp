@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "controller/web_controller.hpp"
@@ -311,6 +312,59 @@ TEST_F(WebServiceTest, AStopActsOnItsOwnInstanceOnly) {
   web.Stop(later.instance, Context::Background(), 0);
   EXPECT_TRUE(WaitUntilRefusing(2s));
   endSecond();
+}
+
+// A stop is never lost, whichever stage of its start the instance is at
+// when it comes: before the bind, between the bind and the accept loop, or
+// while it serves. Each round ends with the port given up and every thread
+// of the service ended.
+TEST_F(WebServiceTest, AStopAtAnyStageOfTheStartIsNeverLost) {
+  const struct {
+    const char* name;
+    std::function<void(WebService&, const WebService::Started&)> stop;
+    bool stopped;  // else the service's end stops it
+  } cases[] = {
+      {"stop at once",
+       [](WebService& web, const WebService::Started& s) {
+         web.Stop(s.instance, Context::Background(), 0);
+       },
+       true},
+      {"stop once listening",
+       [](WebService& web, const WebService::Started& s) {
+         auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 10s);
+         (void)web.WaitUntilListening(s.instance, ctx, 10s);
+         web.Stop(s.instance, Context::Background(), 0);
+         cancel();
+       },
+       true},
+      {"a newer start takes over, then stops",
+       [](WebService& web, const WebService::Started&) {
+         auto [ctx, cancel] = Context::WithCancel(Context::Background());
+         auto next = web.Start(ctx);
+         web.Stop(next.instance, Context::Background(), 0);
+         cancel();
+       },
+       true},
+      {"the service goes", [](WebService&, const WebService::Started&) {}, false},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    for (int round = 0; round < 15; ++round) {
+      {
+        WebService web(logger_);
+        auto [ctx, cancel] = Context::WithCancel(Context::Background());
+        auto started = web.Start(ctx);
+        c.stop(web, started);
+        // A lost stop leaves the serving task (and its pool) running.
+        if (c.stopped)
+          ASSERT_TRUE(WaitForThreadCount(baseline_)) << c.name << ", round " << round;
+        cancel();
+      }
+      ASSERT_TRUE(WaitForThreadCount(baseline_)) << c.name << ", round " << round;
+      EXPECT_TRUE(PortRefuses(kPort)) << c.name << ", round " << round;
+    }
+  }
+  (void)::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(WebServiceTest, PortTakenReachesTheErrorQueueAndStandardOutput) {
