@@ -1,0 +1,60 @@
+// The program's wiring as the page meets it: the objects that Build makes
+// from a build's settings, called through the paths BindPage gives them.
+#include "app/assembly.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace ormelvik::app {
+namespace {
+
+// Calls `path` with no argument and gives its answer as JSON.
+nlohmann::json Ask(const BridgeDispatcher& bridge, const std::string& path) {
+  auto answer = bridge.Call(path, "[]");
+  EXPECT_TRUE(answer) << path << ": " << answer.error().Text();
+  return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+}
+
+// Before start-up has read anything, the page sees the build's identity and
+// a default remote made from the settings the program was built with, not
+// from another build's.
+TEST(Assembly, ThePageSeesTheSettingsItWasBuiltWith) {
+  const std::vector<Settings> cases = {
+      CompiledInSettings(),
+      {"https://elsewhere.example", "0f6b5a3c-1d2e-4f70-8a9b-7c6d5e4f3a21", "http://127.0.0.1:9/repo.json",
+       "9.8.7"},
+  };
+  for (const auto& settings : cases) {
+    SCOPED_TRACE(settings.baseUrl);
+    ormelvik::testing::TempDir home;
+    const Program program = Build(settings, {.configFile = home / "config.json"});
+    BridgeDispatcher bridge;
+    BindPage(bridge, program);
+
+    EXPECT_EQ(Ask(bridge, "model.Config.GetOS"), "linux");
+    EXPECT_EQ(Ask(bridge, "model.Config.GetVersion"), settings.version);
+    EXPECT_TRUE(Ask(bridge, "controller.SessionBindings.SessionList").is_null());
+
+    const nlohmann::json config = Ask(bridge, "controller.UserConfigBindings.UserConfigGet");
+    EXPECT_EQ(config["sessions"], nlohmann::json::array());
+    const nlohmann::json& remote = config["defaultRemote"];
+    EXPECT_EQ(remote["baseUrl"], settings.baseUrl);
+    EXPECT_EQ(remote["autoConnect"], false);
+    EXPECT_EQ(remote["oauth2Config"],
+              (nlohmann::json{{"AuthURL", settings.baseUrl + "/oauth2/auth"},
+                              {"TokenURL", settings.baseUrl + "/oauth2/token"},
+                              {"ClientID", settings.clientId},
+                              {"Audience", settings.baseUrl}}));
+  }
+}
+
+// The version the program ships as, which the update check compares.
+TEST(Assembly, TheCompiledInVersionIsTheProjects) { EXPECT_EQ(CompiledInSettings().version, "0.4.1"); }
+
+}  // namespace
+}  // namespace ormelvik::app
