@@ -12,8 +12,6 @@ int main() {
   settings.manifestUrl = ORMELVIK_E2E_MANIFEST_URL;
   ormelvik::app::RunWindowProgram(settings, [](ormelvik::BridgeDispatcher& bridge,
                                                const ormelvik::ShellContext& shell) {
-    auto probe = std::make_shared<testprobe::Probe>();
-    probe->SetContext(shell);
-    probe->BindTo(bridge);
+    std::make_shared<testprobe::Probe>(shell)->BindTo(bridge);
   });
 }

@@ -39,7 +39,6 @@ constexpr auto kClipboardHandOver = std::chrono::seconds(2);
 // the window must stay responsive meanwhile. `restored` is kept as soon as
 // the saved state is in place (see RunWindowProgram).
 void StartUp(const Program& p, const ShellContext& shell, std::promise<void>& restored) {
-  HandShellContext(p, shell);
   (void)RestoreSavedState(p, shell.ctx);
   restored.set_value();
   OfferUpdate(p);
@@ -60,8 +59,10 @@ void RunWindowProgram(const Settings& settings, const ExtraBindings& extra) {
   const shell::AutomationHook automation = ChooseAutomation();
   shell::InitToolkit(kProductName);
 
-  // The window takes files the page posts whole into the same registry that
-  // the link creation reads, so that registry exists before both.
+  // The window comes first, unshown and without its page, so that every
+  // object that reaches it gets its handle when it is built and none has to
+  // wait for it. It takes files the page posts whole into the registry that
+  // the link creation reads, so that registry comes before both.
   auto uploads = std::make_shared<service::UploadService>();
   auto bridge = std::make_shared<BridgeDispatcher>();
   std::string_view icon;
@@ -71,7 +72,8 @@ void RunWindowProgram(const Settings& settings, const ExtraBindings& extra) {
                           bridge, automation);
   const ShellContext shellContext{Context::Background(), window.ShellHandle()};
 
-  auto program = std::make_shared<const Program>(Build(settings, Collaborators{.uploads = uploads}));
+  auto program = std::make_shared<const Program>(
+      Build(settings, Collaborators{.shell = shellContext, .uploads = uploads}));
   BindPage(*bridge, *program);
   if (extra) extra(*bridge, shellContext);
   // Page calls that arrive while start-up restores the saved state wait

@@ -39,12 +39,12 @@ Program Build(const Settings& settings, Collaborators with) {
   p.update = std::make_shared<service::UpdateService>(settings.manifestUrl, p.config->Version, kUpdateArch,
                                                       p.config->Os);
   p.userConfigBindings = std::make_shared<controller::UserConfigBindings>(p.userConfig);
-  p.authBindings = std::make_shared<controller::AuthBindings>(p.user, p.userConfig, p.auth);
+  p.authBindings = std::make_shared<controller::AuthBindings>(with.shell, p.user, p.userConfig, p.auth);
   p.uploadBindings = std::make_shared<controller::UploadBindings>(p.upload);
-  p.linkBindings = std::make_shared<controller::LinkBindings>(p.link);
-  p.userBindings = std::make_shared<controller::UserBindings>(p.user, p.sessions, p.logger);
+  p.linkBindings = std::make_shared<controller::LinkBindings>(with.shell, p.link);
+  p.userBindings = std::make_shared<controller::UserBindings>(with.shell, p.user, p.sessions, p.logger);
   p.sessionBindings = std::make_shared<controller::SessionBindings>(p.sessions);
-  p.updateController = std::make_shared<controller::UpdateController>(p.update, p.logger);
+  p.updateController = std::make_shared<controller::UpdateController>(with.shell, p.update, p.logger);
   // The browser lands on these pages after a sign-in; without them it would
   // show a bare 404 whatever the outcome, so a build that lost them stops.
   EmbeddedTree resultPages = assets::ResultPageAssets();
@@ -79,16 +79,6 @@ void BindPage(BridgeDispatcher& bridge, const Program& p) {
               &UserConfigBindings::UserConfigSet);
   bridge.Bind("model.Config.GetOS", p.config, &model::Config::GetOS);
   bridge.Bind("model.Config.GetVersion", p.config, &model::Config::GetVersion);
-}
-
-void HandShellContext(const Program& p, const ShellContext& shell) {
-  p.authBindings->SetContext(shell);
-  p.uploadBindings->SetContext(shell);
-  p.linkBindings->SetContext(shell);
-  p.userBindings->SetContext(shell);
-  p.userConfigBindings->SetContext(shell);
-  p.sessionBindings->SetContext(shell);
-  p.updateController->SetContext(shell);
 }
 
 Status RestoreSavedState(const Program& p, const ContextPtr& ctx) {

@@ -19,6 +19,7 @@
 #include "controller/web_controller.hpp"
 #include "core/bridge_dispatcher.hpp"
 #include "core/context.hpp"
+#include "core/shell.hpp"
 #include "model/config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secure_storage.hpp"
@@ -38,6 +39,9 @@ namespace ormelvik::app {
 // What a caller may hand in instead of the program's own; each one left
 // empty is the program's.
 struct Collaborators {
+  // The window's handle, for every object that reaches the window. The
+  // program builds its window first, so that no object ever waits for it.
+  ShellContext shell = {Context::Background(), nullptr};
   // The program's: level 3 on standard output.
   std::shared_ptr<service::LoggerService> logger = nullptr;
   // The program's: the system keyring.
@@ -84,9 +88,6 @@ Program Build(const Settings& settings, Collaborators with = {});
 
 // Binds the page's objects under the dotted paths the page calls.
 void BindPage(BridgeDispatcher& bridge, const Program& program);
-
-// Hands the shell context to every object that reaches the window.
-void HandShellContext(const Program& program, const ShellContext& shell);
 
 // Loads the configuration file and restores the last sign-in from the
 // secure store. The program starts on the defaults, signed out, when either

@@ -261,7 +261,7 @@ void WebService::Stop(const std::shared_ptr<Instance>& inst, const ContextPtr& c
 void WebService::Shutdown(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
                           std::int64_t delayMs) {
   if (delayMs > 0) (void)SleepFor(inst->delay, std::chrono::milliseconds(delayMs));
-  auto [limit, release] = Context::WithTimeout(ctx ? ctx : Context::Background(), kShutdownLimit);
+  auto [limit, release] = Context::WithTimeout(ctx, kShutdownLimit);
   {
     std::unique_lock lk(inst->mu);
     inst->stopRequested = true;

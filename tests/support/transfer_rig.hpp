@@ -278,15 +278,14 @@ struct TransferRig {
   TempDir home;
   app::Program program = app::Build(
       app::Settings{"https://service.invalid", "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
-      {.logger = std::make_shared<service::LoggerService>(0, &log, [] { return std::string("T"); }),
+      {.shell = {Context::Background(), shell},
+       .logger = std::make_shared<service::LoggerService>(0, &log, [] { return std::string("T"); }),
        .configFile = home / "config.json",
        .clients = clients});
   std::shared_ptr<service::UploadService> uploads = program.upload;
   std::shared_ptr<service::SessionService> sessions = program.sessions;
   controller::UploadBindings& upload = *program.uploadBindings;
   controller::LinkBindings& link = *program.linkBindings;
-
-  TransferRig() { app::HandShellContext(program, ShellContext{Context::Background(), shell}); }
   void UseBaseUrl(const std::string& url) {
     auto s = std::make_shared<model::Session>();
     s->Id = "3d0f6f6e-8c55-4c2e-9a57-1f0b2a7c9e11";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ormelvik::app {
@@ -51,6 +52,21 @@ TEST(Assembly, ThePageSeesTheSettingsItWasBuiltWith) {
                               {"ClientID", settings.clientId},
                               {"Audience", settings.baseUrl}}));
   }
+}
+
+// The window's handle reaches the bound objects when they are built: the
+// page's very first call can already open the browser.
+TEST(Assembly, ThePagesFirstCallReachesTheWindow) {
+  ormelvik::testing::TempDir home;
+  auto window = std::make_shared<ormelvik::testing::FakeShell>();
+  const Settings settings = CompiledInSettings();
+  const Program program =
+      Build(settings, {.shell = {Context::Background(), window}, .configFile = home / "config.json"});
+  BridgeDispatcher bridge;
+  BindPage(bridge, program);
+
+  EXPECT_TRUE(Ask(bridge, "controller.UserBindings.UserOpenDashboard").is_null());
+  EXPECT_EQ(window->OpenedURLs(), std::vector<std::string>{settings.baseUrl});
 }
 
 // The version the program ships as, which the update check compares.

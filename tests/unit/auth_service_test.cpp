@@ -100,10 +100,10 @@ class AuthServiceTest : public ::testing::Test {
     browser_->Join();
     program_.reset();
     program_ = std::make_unique<app::Program>(app::Build(
-        settings_, {.logger = std::make_shared<LoggerService>(0, &log_),
+        settings_, {.shell = {Context::Background(), browser_},
+                    .logger = std::make_shared<LoggerService>(0, &log_),
                     .secrets = storage_,
                     .configFile = dir_ / "ormelvik" / "config.json"}));
-    app::HandShellContext(*program_, ShellContext{Context::Background(), browser_});
     return app::RestoreSavedState(*program_, Context::Background());
   }
   // The program's settings for a service at `baseUrl`; its update check
