@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,39 @@ nlohmann::json Ask(const BridgeDispatcher& bridge, const std::string& path) {
   auto answer = bridge.Call(path, "[]");
   EXPECT_TRUE(answer) << path << ": " << answer.error().Text();
   return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+}
+
+// The quoted names inside `export const BOUND_METHODS = [ ... ]` of the
+// page's list (the build passes its path), sorted; empty when the file or
+// the list is missing.
+std::vector<std::string> PageListOfBoundMethods() {
+  std::ifstream in(ORMELVIK_BOUND_METHODS_TS);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::smatch list;
+  if (!std::regex_search(text, list, std::regex(R"(export const BOUND_METHODS = \[([^\]]*)\])"))) return {};
+  const std::string body = list[1];
+  std::vector<std::string> names;
+  const std::regex quoted(R"re("([^"]*)")re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), quoted); it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the page may call and what the program binds are one list: a method
+// bound under another name, or one the page expects but nobody binds, would
+// only show when the page's call fails at run time.
+TEST(Assembly, ThePageListsExactlyTheMethodsTheProgramBinds) {
+  ormelvik::testing::TempDir home;
+  const Program program = Build(CompiledInSettings(), {.configFile = home / "config.json"});
+  BridgeDispatcher bridge;
+  BindPage(bridge, program);
+  std::vector<std::string> bound = bridge.Paths();
+  std::sort(bound.begin(), bound.end());
+
+  const std::vector<std::string> listed = PageListOfBoundMethods();
+  ASSERT_FALSE(listed.empty()) << "no BOUND_METHODS list in " << ORMELVIK_BOUND_METHODS_TS;
+  EXPECT_EQ(listed, bound);
 }
 
 // Before start-up has read anything, the page sees the build's identity and

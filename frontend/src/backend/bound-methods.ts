@@ -1,0 +1,17 @@
+export const BOUND_METHODS = [
+  "controller.AuthBindings.Login",
+  "controller.AuthBindings.CancelLogin",
+  "controller.AuthBindings.Logout",
+  "controller.UploadBindings.Init",
+  "controller.UploadBindings.WriteFileChunk",
+  "controller.UploadBindings.CloseFile",
+  "controller.LinkBindings.LinkCreate",
+  "controller.LinkBindings.Cancel",
+  "controller.UserBindings.UserGet",
+  "controller.UserBindings.UserOpenDashboard",
+  "controller.SessionBindings.SessionList",
+  "controller.UserConfigBindings.UserConfigGet",
+  "controller.UserConfigBindings.UserConfigSet",
+  "model.Config.GetOS",
+  "model.Config.GetVersion",
+] as const;
