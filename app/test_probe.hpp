@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/app_bindings.hpp"
@@ -18,6 +19,8 @@ namespace testprobe {
 class Probe : public ormelvik::controller::AppBindings,
               public std::enable_shared_from_this<Probe> {
  public:
+  explicit Probe(ormelvik::ShellContext shell) : AppBindings(std::move(shell)) {}
+
   // Blocks its own call for `ms` milliseconds (at most a minute) and
   // answers with `ms`.
   ormelvik::Result<std::int64_t> Sleep(std::int64_t ms) {
@@ -26,8 +29,8 @@ class Probe : public ormelvik::controller::AppBindings,
   }
   // Emits `name` with `payload` (JSON text) through the shell context.
   ormelvik::Status Emit(std::string name, std::string payload) {
-    auto ctx = Ctx();
-    if (!ctx.shell) return ormelvik::Fail("no shell context yet");
+    const auto& ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no window shell");
     ctx.shell->EmitEvent(name, payload);
     return ormelvik::Ok();
   }
@@ -35,8 +38,8 @@ class Probe : public ormelvik::controller::AppBindings,
   // A question dialog through the shell context; answers the chosen label.
   ormelvik::Result<std::string> Ask(std::string title, std::vector<std::string> buttons,
                                     std::string defaultButton, std::string cancelButton) {
-    auto ctx = Ctx();
-    if (!ctx.shell) return ormelvik::Fail("no shell context yet");
+    const auto& ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no window shell");
     return ctx.shell->MessageDialog({"question", std::move(title), "Une question de test.",
                                      std::move(buttons), std::move(defaultButton),
                                      std::move(cancelButton)});

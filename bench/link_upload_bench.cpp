@@ -218,11 +218,9 @@ Figures RunOurs(int port, std::size_t mib, const std::string& road, const std::s
   auto logger = service::LoggerService::NewLoggerService(3);
   auto links = std::make_shared<service::LinkService>(std::make_shared<OneClient>(), uploads,
                                                       sessions, logger);
-  controller::UploadBindings upload(uploads);
-  controller::LinkBindings link(links);
   auto shell = std::make_shared<CountingShell>();
-  upload.SetContext({Context::Background(), shell});
-  link.SetContext({Context::Background(), shell});
+  controller::UploadBindings upload(uploads);
+  controller::LinkBindings link({Context::Background(), shell}, links);
 
   const std::uint64_t size = static_cast<std::uint64_t>(mib) << 20;
   dto::CreateLink req;

@@ -37,29 +37,35 @@ if(ORMELVIK_BUILD_APP)
       "${CMAKE_CURRENT_SOURCE_DIR}/app/placeholder-page" ${PLACEHOLDER_PAGE_FILES})
   endif()
 
-  add_executable(ormelvik app/main.cpp)
-  target_link_libraries(ormelvik PRIVATE ormelvik_shell ormelvik_controller ormelvik_page_assets
-    ormelvik_app_icon ormelvik_web_assets)
+  # The program around its window, shared by the executable and its test
+  # builds; each executable adds its main and its choice of automation.
+  add_library(ormelvik_window_program STATIC app/window_program.cpp)
+  target_link_libraries(ormelvik_window_program PUBLIC ormelvik_assembly ormelvik_shell
+    ormelvik_page_assets ormelvik_app_icon)
   if(ORMELVIK_AUTOMATION)
-    target_compile_definitions(ormelvik PRIVATE ORMELVIK_AUTOMATION)
+    set(ORMELVIK_AUTOMATION_SOURCE app/automation_on.cpp)
+  else()
+    set(ORMELVIK_AUTOMATION_SOURCE app/automation_off.cpp)
   endif()
+
+  add_executable(ormelvik app/main.cpp ${ORMELVIK_AUTOMATION_SOURCE})
+  target_link_libraries(ormelvik PRIVATE ormelvik_window_program)
 
   # The same program with a few test-only bound methods (a call that blocks,
   # an event on demand, a dialog) for the end-to-end tests, and an update
   # manifest on a loopback port where nothing answers; never installed.
   if(ORMELVIK_BUILD_TESTS AND ORMELVIK_AUTOMATION)
-    add_executable(ormelvik_e2e app/main.cpp)
-    target_compile_definitions(ormelvik_e2e PRIVATE ORMELVIK_TEST_PROBES ORMELVIK_AUTOMATION
-      ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
-    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_shell ormelvik_controller
-      ormelvik_page_assets ormelvik_app_icon ormelvik_web_assets)
+    set(ORMELVIK_SILENT_MANIFEST_URL "http://127.0.0.1:9/repo.json")
+    add_executable(ormelvik_e2e app/e2e_main.cpp app/automation_on.cpp)
+    target_compile_definitions(ormelvik_e2e PRIVATE
+      ORMELVIK_E2E_MANIFEST_URL="${ORMELVIK_SILENT_MANIFEST_URL}")
+    target_link_libraries(ormelvik_e2e PRIVATE ormelvik_window_program)
     # The program as a build without automation makes it, beside the driven
     # ones: the tests show it ignores WEBKIT_INSPECTOR_SERVER.
-    add_executable(ormelvik_no_automation app/main.cpp)
+    add_executable(ormelvik_no_automation app/loopback_main.cpp app/automation_off.cpp)
     target_compile_definitions(ormelvik_no_automation PRIVATE
-      ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:9/repo.json")
-    target_link_libraries(ormelvik_no_automation PRIVATE ormelvik_shell ormelvik_controller
-      ormelvik_page_assets ormelvik_app_icon ormelvik_web_assets)
+      ORMELVIK_E2E_MANIFEST_URL="${ORMELVIK_SILENT_MANIFEST_URL}")
+    target_link_libraries(ormelvik_no_automation PRIVATE ormelvik_window_program)
   elseif(ORMELVIK_BUILD_TESTS)
     message(STATUS "ORMELVIK_AUTOMATION is off: the tests that drive the window (WebDriver) are left out")
   endif()

@@ -5,6 +5,10 @@
 #
 #   core < platform < model, dto (the records) < service < controller < shell < app
 #
+# The top layer is the program: src/app/ (the assembly of every object,
+# without the window, so that the tests use it too) and app/ (the window
+# around it and the executables' mains).
+#
 # The records include only core today; they sit above platform so that a
 # record may use our layers over libraries, never the services. An include
 # of a file beside the including one stays in its layer; one through ".." or
@@ -29,7 +33,7 @@ fi
 # One "file:line:text" row per include; angle-bracket ones only when they
 # name one of our layers (the others are libraries).
 # shellcheck disable=SC2086
-{ grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(core|platform|model|dto|service|controller|shell)/)' \
+{ grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(core|platform|model|dto|service|controller|shell|app)/)' \
   $files || [[ $? -eq 1 ]]; } | awk -v nfiles="$(wc -l <<<"$files")" '
 BEGIN {
   rank["core"] = 0; rank["platform"] = 1; rank["model"] = 2; rank["dto"] = 2

@@ -7,11 +7,11 @@ if(ORMELVIK_SANITIZE STREQUAL "none" AND ORMELVIK_AUTOMATION AND TARGET ormelvik
   # The shipped program, but asking the stand-in on a fixed loopback port
   # for its update manifest, whatever this build's manifest address.
   set(FLOW_E2E_PORT 47811)
-  add_executable(ormelvik_flow_e2e "${PROJECT_SOURCE_DIR}/app/main.cpp")
-  target_compile_definitions(ormelvik_flow_e2e PRIVATE ORMELVIK_AUTOMATION
+  add_executable(ormelvik_flow_e2e "${PROJECT_SOURCE_DIR}/app/loopback_main.cpp"
+    "${PROJECT_SOURCE_DIR}/app/automation_on.cpp")
+  target_compile_definitions(ormelvik_flow_e2e PRIVATE
     ORMELVIK_E2E_MANIFEST_URL="http://127.0.0.1:${FLOW_E2E_PORT}/repo.json")
-  get_target_property(flow_e2e_libs ormelvik LINK_LIBRARIES)
-  target_link_libraries(ormelvik_flow_e2e PRIVATE ${flow_e2e_libs})
+  target_link_libraries(ormelvik_flow_e2e PRIVATE ormelvik_window_program)
 
   add_test(NAME flow_e2e
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/flow_e2e.py"

@@ -1,7 +1,8 @@
 #pragma once
-// Base of every object bound to the page (and of UpdateController): holds the
-// shell context that the start-up hook hands over.
-#include <mutex>
+// Base of the bound objects that reach the window (and of UpdateController):
+// they receive the window's handle when the program builds them, so none can
+// be called before it has one.
+#include <utility>
 
 #include "core/shell.hpp"
 
@@ -10,22 +11,13 @@ namespace ormelvik::controller {
 class AppBindings {
  public:
   virtual ~AppBindings() = default;
-  void SetContext(ShellContext ctx) {
-    std::lock_guard lk(ctx_mu_);
-    ctx_ = std::move(ctx);
-  }
 
  protected:
-  // A copy of the shell context; empty (null ctx and shell) until the
-  // start-up hook has run.
-  ShellContext Ctx() const {
-    std::lock_guard lk(ctx_mu_);
-    return ctx_;
-  }
+  explicit AppBindings(ShellContext ctx) : ctx_(std::move(ctx)) {}
+  const ShellContext& Ctx() const { return ctx_; }
 
  private:
-  mutable std::mutex ctx_mu_;
-  ShellContext ctx_;
+  const ShellContext ctx_;
 };
 
 }  // namespace ormelvik::controller

@@ -13,15 +13,15 @@ constexpr const char* kMigratedMessage =
 
 }  // namespace
 
-AuthBindings::AuthBindings(std::shared_ptr<service::UserService> us,
+AuthBindings::AuthBindings(ShellContext ctx, std::shared_ptr<service::UserService> us,
                            std::shared_ptr<service::UserConfigService> ucs,
                            std::shared_ptr<service::AuthService> as)
-    : us_(std::move(us)), ucs_(std::move(ucs)), as_(std::move(as)) {}
+    : AppBindings(std::move(ctx)), us_(std::move(us)), ucs_(std::move(ucs)), as_(std::move(as)) {}
 
 Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
                                                          const dto::LoginOptions& options) {
-  const ShellContext shell = Ctx();
-  auto [ctx, cancel] = Context::WithCancel(shell.ctx ? shell.ctx : Context::Background());
+  const ShellContext& shell = Ctx();
+  auto [ctx, cancel] = Context::WithCancel(shell.ctx);
   // One sign-in at a time: the newest one the page started. The first
   // sign-in has nothing to end, hence no error to heed.
   (void)cancelLoginRequest_.Cancel(order);

@@ -15,8 +15,8 @@ namespace ormelvik::controller {
 
 class AuthBindings : public AppBindings {
  public:
-  AuthBindings(std::shared_ptr<service::UserService> us, std::shared_ptr<service::UserConfigService> ucs,
-               std::shared_ptr<service::AuthService> as);
+  AuthBindings(ShellContext ctx, std::shared_ptr<service::UserService> us,
+               std::shared_ptr<service::UserConfigService> ucs, std::shared_ptr<service::AuthService> as);
 
   // Signs in (following the account when the service says it has moved);
   // the user, or null when the sign-in was cancelled. Ends every sign-in

@@ -6,9 +6,8 @@ namespace ormelvik::controller {
 
 Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
                                                           const dto::CreateLink& link) {
-  ShellContext shell = Ctx();
-  ContextPtr parent = shell.ctx ? shell.ctx : Context::Background();
-  auto [ctx, cancel] = Context::WithCancel(parent);
+  const ShellContext& shell = Ctx();
+  auto [ctx, cancel] = Context::WithCancel(shell.ctx);
   // Ends the context at once when the page cancelled after starting this.
   auto running = cancels_.Begin(order, cancel);
   auto res = creator_->CreateLink(ShellContext{ctx, shell.shell}, link);

@@ -14,8 +14,8 @@ namespace ormelvik::controller {
 
 class LinkBindings : public AppBindings {
  public:
-  explicit LinkBindings(std::shared_ptr<service::LinkCreator> creator)
-      : creator_(std::move(creator)) {}
+  LinkBindings(ShellContext ctx, std::shared_ptr<service::LinkCreator> creator)
+      : AppBindings(std::move(ctx)), creator_(std::move(creator)) {}
 
   // A cancelled creation answers status "canceled" instead of failing.
   Result<dto::CreatedLinkResponse> LinkCreate(CallOrder order, const dto::CreateLink& link);

@@ -24,7 +24,7 @@ void OAuth2Controller::HandleCallback(const service::WebRequest& request,
   // at its time limit.
   const bool answered = code.empty();
   if (answered) SeeOther(response, "/error.html");
-  auto st = svc_->HandleCallback(request.ctx ? request.ctx : Context::Background(), code, state);
+  auto st = svc_->HandleCallback(request.ctx, code, state);
   if (!answered) SeeOther(response, st ? "/success.html" : "/error.html");
 }
 

@@ -2,13 +2,12 @@
 // The list of known accounts as the page sees it.
 #include <memory>
 
-#include "controller/app_bindings.hpp"
 #include "core/error.hpp"
 #include "service/session_service.hpp"
 
 namespace ormelvik::controller {
 
-class SessionBindings : public AppBindings {
+class SessionBindings {
  public:
   explicit SessionBindings(std::shared_ptr<service::SessionService> s) : s_(std::move(s)) {}
 

@@ -3,7 +3,7 @@
 namespace ormelvik::controller {
 
 Status UpdateController::CheckForUpdates() {
-  ShellContext sc = Ctx();
+  const ShellContext& sc = Ctx();
   auto update = s_->CheckForUpdates(sc.ctx);
   if (!update) {
     if (logger_) logger_->Debug(update.error());

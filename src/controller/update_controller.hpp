@@ -13,9 +13,9 @@ namespace ormelvik::controller {
 
 class UpdateController : public AppBindings {
  public:
-  UpdateController(std::shared_ptr<service::UpdateService> s,
+  UpdateController(ShellContext ctx, std::shared_ptr<service::UpdateService> s,
                    std::shared_ptr<service::LoggerService> logger)
-      : s_(std::move(s)), logger_(std::move(logger)) {}
+      : AppBindings(std::move(ctx)), s_(std::move(s)), logger_(std::move(logger)) {}
 
   // Returns once the user has answered the dialog, if one was shown.
   Status CheckForUpdates();

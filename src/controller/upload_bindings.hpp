@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "controller/app_bindings.hpp"
 #include "core/error.hpp"
 #include "service/upload_service.hpp"
 
 namespace ormelvik::controller {
 
-class UploadBindings : public AppBindings {
+class UploadBindings {
  public:
   explicit UploadBindings(std::shared_ptr<service::UploadService> service)
       : service_(std::move(service)) {}

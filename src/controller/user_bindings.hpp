@@ -12,7 +12,7 @@ namespace ormelvik::controller {
 
 class UserBindings : public AppBindings {
  public:
-  UserBindings(std::shared_ptr<service::UserService> service,
+  UserBindings(ShellContext ctx, std::shared_ptr<service::UserService> service,
                std::shared_ptr<service::SessionService> session,
                std::shared_ptr<service::LoggerService> logger);
 

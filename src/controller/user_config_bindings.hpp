@@ -2,14 +2,13 @@
 // The user configuration as the page sees it.
 #include <memory>
 
-#include "controller/app_bindings.hpp"
 #include "core/error.hpp"
 #include "model/records.hpp"
 #include "service/user_config_service.hpp"
 
 namespace ormelvik::controller {
 
-class UserConfigBindings : public AppBindings {
+class UserConfigBindings {
  public:
   explicit UserConfigBindings(std::shared_ptr<service::UserConfigService> service)
       : service_(std::move(service)) {}

@@ -35,9 +35,11 @@ class Shell {
   virtual void EmitEvent(const std::string& name, const std::string& jsonPayload) = 0;
 };
 
-// The handle the shell gives the start-up hook: the program's root context
-// (cancellable contexts of a sign-in or a link creation derive from it) and
-// the shell operations.
+// The window's handle, which the program hands every object that reaches
+// the window when it builds them: the program's root context (cancellable
+// contexts of a sign-in or a link creation derive from it) and the shell
+// operations. Its context is never null, also without a window (tests,
+// tools), so that nothing downstream has to stand in for a missing one.
 struct ShellContext {
   ContextPtr ctx;
   std::shared_ptr<Shell> shell;

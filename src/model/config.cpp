@@ -1,5 +1,7 @@
 #include "model/config.hpp"
 
+#include <utility>
+
 namespace ormelvik::model {
 
 namespace {
@@ -15,8 +17,8 @@ constexpr const char* kBuildOs =
 #endif
 }  // namespace
 
-std::shared_ptr<Config> NewConfig() {
-  return std::make_shared<Config>(Config{kBuildOs, ORMELVIK_VERSION});
+std::shared_ptr<Config> NewConfig(std::string version) {
+  return std::make_shared<Config>(Config{kBuildOs, std::move(version)});
 }
 
 }  // namespace ormelvik::model

@@ -14,6 +14,7 @@ struct Config {
   std::string GetVersion() const { return Version; }
 };
 
-std::shared_ptr<Config> NewConfig();
+// The identity of a build of `version` for the OS it is compiled for.
+std::shared_ptr<Config> NewConfig(std::string version);
 
 }  // namespace ormelvik::model

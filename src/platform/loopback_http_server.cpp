@@ -207,7 +207,7 @@ bool LoopbackHttpServer::WaitUntilListening(const std::shared_ptr<Instance>& ins
   if (!inst) return false;
   const auto giveUp = Clock::now() + limit;
   // Ends with the caller's context or when the run is given up.
-  auto [either, endEither] = Context::WithCancel(ctx ? ctx : Context::Background());
+  auto [either, endEither] = Context::WithCancel(ctx);
   OnDoneGuard givenUp(inst->wanted, endEither);
   ContextWait wait(either, inst->mu, inst->cv);
   std::unique_lock lk(inst->mu);
@@ -224,7 +224,7 @@ void LoopbackHttpServer::Stop(const std::shared_ptr<Instance>& inst, const Conte
 void LoopbackHttpServer::Shutdown(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
                                   Clock::duration delay) {
   if (delay > Clock::duration::zero()) (void)SleepFor(inst->delay, delay);
-  auto [limit, release] = Context::WithTimeout(ctx ? ctx : Context::Background(), kShutdownLimit);
+  auto [limit, release] = Context::WithTimeout(ctx, kShutdownLimit);
   OnDoneGuard serverEnds(life_, release);
   inst->RequestStop();
   {

@@ -10,7 +10,7 @@ namespace ormelvik::oauth2 {
 TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token,
                          std::shared_ptr<HttpClient> base, TokenEndpoint endpoint,
                          TokenObserver onRenewed)
-    : renewCtx_(renewCtx ? std::move(renewCtx) : Context::Background()),
+    : renewCtx_(std::move(renewCtx)),
       config_(std::move(config)),
       base_(std::move(base)),
       endpoint_(std::move(endpoint)),

@@ -59,7 +59,7 @@ void AuthService::TokenStore::StoreLocked(const std::shared_ptr<TokenBinding>& b
 
 Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
                                              const dto::LoginOptions& options) {
-  const ContextPtr ctx = shell.ctx ? shell.ctx : Context::Background();
+  const ContextPtr& ctx = shell.ctx;
 
   model::SessionPtr session;
   std::string baseUrl = options.BaseUrl;

@@ -22,8 +22,4 @@ model::UserConfig DefaultUserConfig(const std::string& baseUrl, const std::strin
   return config;
 }
 
-model::UserConfig CompiledInUserConfig() {
-  return DefaultUserConfig(ORMELVIK_BASE_URL, ORMELVIK_CLIENT_ID);
-}
-
 }  // namespace ormelvik::service

@@ -11,8 +11,4 @@ namespace ormelvik::service {
 // URL as audience), and a present, empty session list.
 model::UserConfig DefaultUserConfig(const std::string& baseUrl, const std::string& clientId);
 
-// The same for the service this build talks to (ORMELVIK_BASE_URL,
-// ORMELVIK_CLIENT_ID).
-model::UserConfig CompiledInUserConfig();
-
 }  // namespace ormelvik::service

@@ -259,9 +259,7 @@ LinkService::LinkService(std::shared_ptr<HTTPClientProvider> clientProvider,
 
 Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& shellCtx,
                                                          const dto::CreateLink& link) {
-  ShellContext sctx = shellCtx;
-  if (!sctx.ctx) sctx.ctx = Context::Background();
-  const ContextPtr& ctx = sctx.ctx;
+  const ContextPtr& ctx = shellCtx.ctx;
 
   std::vector<dto::Document> documents = link.Documents.value_or(std::vector<dto::Document>{});
   // Looked up first, rather than when each part begins: a file the page
@@ -291,7 +289,7 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   if (!contentLength) return giveUp(contentLength.error());
   logger_->Debug("Computed content length");
 
-  LinkRun run(logger_, sctx, *contentLength, documents, std::move(streams), link.Recipients,
+  LinkRun run(logger_, shellCtx, *contentLength, documents, std::move(streams), link.Recipients,
               *boundary);
   run.StartBodyWriter();
 

@@ -78,7 +78,7 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   if (auto st = RequireSecureUrl(settings->TokenURL, "token endpoint"); !st)
     return std::unexpected(st.error());
   if (!shell.shell) return Fail("no window shell to open the browser with");
-  const ContextPtr parent = shell.ctx ? shell.ctx : Context::Background();
+  const ContextPtr& parent = shell.ctx;
 
   auto verifier = oauth2::GenerateVerifier();
   if (!verifier) return std::unexpected(verifier.error());
@@ -164,7 +164,6 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
 Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& code,
                                      const std::string& state) {
   logger_->Debug("Exchanging code for token...");
-  const ContextPtr rctx = ctx ? ctx : Context::Background();
   std::shared_ptr<Callback> callback;
   std::string verifier;
   oauth2::Config cfg;
@@ -179,11 +178,11 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
     logger_->Warning("callback state does not match the sign-in's");
     // Ends the waiting sign-in (with no token) rather than leave it to its
     // time limit. Dropped when none waits.
-    (void)token_.Send(rctx, TokenOutcome());
+    (void)token_.Send(ctx, TokenOutcome());
     return Fail("state mismatch");
   }
   {
-    ContextWait wait(rctx, callback->mu, callback->cv);
+    ContextWait wait(ctx, callback->mu, callback->cv);
     std::unique_lock lk(callback->mu);
     if (callback->claimed) {
       // The code is spent (or being spent) by the first callback: this one
@@ -193,7 +192,7 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
     }
     callback->claimed = true;
   }
-  Status result = ExchangeAndHandOver(rctx, code, verifier, cfg);
+  Status result = ExchangeAndHandOver(ctx, code, verifier, cfg);
   std::lock_guard lk(callback->mu);
   callback->result = result;
   callback->cv.notify_all();
@@ -236,7 +235,7 @@ Status Oauth2Service::Init(const ContextPtr& ctx, const oauth2::Token& token,
     std::lock_guard lk(mu_);
     cfg = config_;
   }
-  auto client = NewTokenClient(ctx ? ctx : Context::Background(), cfg, token, std::move(onRenewed));
+  auto client = NewTokenClient(ctx, cfg, token, std::move(onRenewed));
   if (!client) return Fail("could not create http client");
   std::lock_guard lk(mu_);
   client_ = std::move(client);

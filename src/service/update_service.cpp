@@ -34,7 +34,7 @@ UpdateService::UpdateService(std::string url, std::string current, std::string a
       client_(client ? std::move(client) : NewCurlHttpClient()) {}
 
 Result<std::optional<dto::AppVersion>> UpdateService::CheckForUpdates(const ContextPtr& ctx) {
-  auto [limited, cancel] = Context::WithTimeout(ctx ? ctx : Context::Background(), timeout_);
+  auto [limited, cancel] = Context::WithTimeout(ctx, timeout_);
   struct Release {
     CancelFunc fn;
     ~Release() { fn(); }

@@ -29,7 +29,7 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
   // The 303 below is the service's migration signal: it must reach us as
   // the answer, so redirects are never followed on this (shared) client.
   client->SetFollowRedirects(false);
-  auto res = client->Do(ctx ? ctx : Context::Background(), req);
+  auto res = client->Do(ctx, req);
   if (!res) return std::unexpected(res.error());
 
   if (res->status == 303) {

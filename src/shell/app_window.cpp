@@ -39,7 +39,8 @@ void InitToolkit(const char* programName) {
 }
 
 AppWindow::AppWindow(const WindowSettings& settings,
-                     std::shared_ptr<const BridgeDispatcher> dispatcher, AutomationHook automation) {
+                     std::shared_ptr<const BridgeDispatcher> dispatcher, AutomationHook automation)
+    : dispatcher_(std::move(dispatcher)) {
   const bool driven = automation != nullptr;
   // Nothing of the page is kept on disk, so copies of the program that run
   // side by side share no web storage.
@@ -62,7 +63,6 @@ AppWindow::AppWindow(const WindowSettings& settings,
                    }),
                    nullptr);
   InstallNavigationPolicy(view_);
-  InstallPageBridge(view_, std::move(dispatcher));
   // In this order: a dropped folder answers the picker the drop opened
   // before the folder picker would ask the user.
   InstallFileDrop(view_);
@@ -109,6 +109,10 @@ AppWindow::~AppWindow() {
 void AppWindow::OnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }
 
 void AppWindow::Show() {
+  // The page learns the bound paths from the script injected here, so the
+  // objects behind them may be bound (with this window's shell handle)
+  // until now.
+  InstallPageBridge(view_, dispatcher_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, std::string(kPageStartURL).c_str());
 }

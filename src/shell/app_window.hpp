@@ -41,8 +41,9 @@ void InitToolkit(const char* programName);
 
 class AppWindow {
  public:
-  // Builds the window and its view on the main thread; nothing shows yet.
-  // Without a hook nothing of the window can be automated.
+  // Builds the window and its view on the main thread; nothing shows yet
+  // and `dispatcher` may still gain methods until Show. Without a hook
+  // nothing of the window can be automated.
   AppWindow(const WindowSettings& settings, std::shared_ptr<const BridgeDispatcher> dispatcher,
             AutomationHook automation = nullptr);
   // Destroys the window if it is still there, without calling OnClosed.
@@ -53,7 +54,8 @@ class AppWindow {
   // Runs once on the main thread when the window has been destroyed (closed
   // by the user, or by a driver that ends its session).
   void OnClosed(std::function<void()> fn);
-  // Shows the window and loads the page.
+  // Shows the window and loads the page, which can call what the dispatcher
+  // binds by then. Call once.
   void Show();
 
   GtkWindow* Window() const { return window_; }
@@ -65,6 +67,7 @@ class AppWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<Shell> shell_;
+  std::shared_ptr<const BridgeDispatcher> dispatcher_;
   std::shared_ptr<UploadReceiver> uploads_;
   std::function<void()> on_closed_;
 };

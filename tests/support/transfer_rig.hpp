@@ -1,6 +1,6 @@
 #pragma once
-// A link creation wired as the application wires it (upload registry, link
-// service and both bindings, a recording shell) against a real HTTP server on
+// A link creation wired as the program wires it (the assembly, with a
+// recording shell and a plain HTTP client) against a real HTTP server on
 // 127.0.0.1 whose "/api/link/new" records what it received, plus a stand-in
 // for the page that feeds files chunk by chunk the way the page does.
 #include <gtest/gtest.h>
@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "controller/link_bindings.hpp"
-#include "controller/upload_bindings.hpp"
+#include "app/assembly.hpp"
 #include "core/context.hpp"
 #include "dto/records.hpp"
 #include "support/fake_shell.hpp"
 #include "support/leak_checks.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 #include "model/records.hpp"
 #include "platform/base64.hpp"
 #include "platform/http_client.hpp"
@@ -267,26 +267,25 @@ inline bool BackToThreads(std::size_t want) {
   return static_cast<std::size_t>(ThreadCount()) <= want;
 }
 
-// The application's wiring of a link creation.
+// The program's own wiring (the assembly), with a recording shell and a
+// plain HTTP client instead of a signed-in one; a test drives its link
+// creation through the two bindings the page calls.
 struct TransferRig {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<service::UploadService> uploads = std::make_shared<service::UploadService>();
-  std::shared_ptr<service::SessionService> sessions =
-      std::make_shared<service::SessionService>(nullptr);
   std::shared_ptr<TestClientProvider> clients = std::make_shared<TestClientProvider>();
   std::ostringstream log;
-  std::shared_ptr<service::LoggerService> logger =
-      std::make_shared<service::LoggerService>(0, &log, [] { return std::string("T"); });
-  std::shared_ptr<service::LinkService> service = std::make_shared<service::LinkService>(
-      clients, uploads, sessions, logger);
-  controller::UploadBindings upload{uploads};
-  controller::LinkBindings link{service};
-
-  TransferRig() {
-    ShellContext sc{Context::Background(), shell};
-    upload.SetContext(sc);
-    link.SetContext(sc);
-  }
+  // The configuration file would go here; a link creation never writes it.
+  TempDir home;
+  app::Program program = app::Build(
+      app::Settings{"https://service.invalid", "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
+      {.shell = {Context::Background(), shell},
+       .logger = std::make_shared<service::LoggerService>(0, &log, [] { return std::string("T"); }),
+       .configFile = home / "config.json",
+       .clients = clients});
+  std::shared_ptr<service::UploadService> uploads = program.upload;
+  std::shared_ptr<service::SessionService> sessions = program.sessions;
+  controller::UploadBindings& upload = *program.uploadBindings;
+  controller::LinkBindings& link = *program.linkBindings;
   void UseBaseUrl(const std::string& url) {
     auto s = std::make_shared<model::Session>();
     s->Id = "3d0f6f6e-8c55-4c2e-9a57-1f0b2a7c9e11";

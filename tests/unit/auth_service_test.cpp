@@ -11,11 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "controller/auth_bindings.hpp"
-#include "controller/oauth2_controller.hpp"
-#include "controller/user_bindings.hpp"
-#include "controller/web_controller.hpp"
-#include "service/default_user_config.hpp"
+#include "app/assembly.hpp"
 #include "service/stored_token.hpp"
 #include "support/fake_authorization_service.hpp"
 #include "support/leak_checks.hpp"
@@ -74,46 +70,6 @@ class MemoryStorage : public SecureStorageInterface {
   int writes_ = 0;
 };
 
-// One start of the program: every object of a sign-in, built afresh over
-// the same configuration file and secure store.
-struct Program {
-  std::shared_ptr<LoggerService> logger;
-  std::shared_ptr<UserConfigService> ucs;
-  std::shared_ptr<SessionService> sessions;
-  std::shared_ptr<WebService> web;
-  std::shared_ptr<Oauth2Service> oauth;
-  std::shared_ptr<UserService> users;
-  std::shared_ptr<AuthService> auth;
-  std::shared_ptr<controller::AuthBindings> authBindings;
-  std::shared_ptr<controller::UserBindings> userBindings;
-  std::shared_ptr<controller::OAuth2Controller> callback;
-  std::shared_ptr<controller::WebController> pages;
-
-  Program(const model::UserConfig& defaults, const std::filesystem::path& file,
-          std::shared_ptr<SecureStorageInterface> storage, std::shared_ptr<TestBrowser> browser,
-          std::ostream* log, const std::string& serviceBase) {
-    logger = std::make_shared<LoggerService>(0, log);
-    ucs = std::make_shared<UserConfigService>(defaults, logger, file);
-    sessions = std::make_shared<SessionService>(ucs);
-    web = std::make_shared<WebService>(logger);
-    oauth = std::make_shared<Oauth2Service>(Oauth2Service::BuiltInConfig(serviceBase, "cid"), web, logger);
-    users = std::make_shared<UserService>(oauth, sessions, ucs);
-    auth = std::make_shared<AuthService>(storage, sessions, oauth, users, ucs, logger);
-    authBindings = std::make_shared<controller::AuthBindings>(users, ucs, auth);
-    userBindings = std::make_shared<controller::UserBindings>(users, sessions, logger);
-    callback = controller::NewOAuth2Controller(*web, oauth);
-    pages = controller::NewWebController(*web, assets::ResultPageAssets());
-    ShellContext shell{Context::Background(), browser};
-    authBindings->SetContext(shell);
-    userBindings->SetContext(shell);
-    (void)ucs->LoadConfig();
-  }
-  ~Program() {
-    callback.reset();
-    pages.reset();
-  }
-};
-
 class AuthServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,7 +78,7 @@ class AuthServiceTest : public ::testing::Test {
     service_ = std::make_unique<FakeAuthorizationService>();
     storage_ = std::make_shared<MemoryStorage>();
     browser_ = std::make_shared<TestBrowser>();
-    defaults_ = DefaultUserConfig(service_->BaseUrl(), "cid");
+    settings_ = SettingsFor(service_->BaseUrl());
     Start();
   }
   void TearDown() override {
@@ -133,7 +89,9 @@ class AuthServiceTest : public ::testing::Test {
     EXPECT_TRUE(ormelvik::testing::PortRefuses(WebService::kPort));
     EXPECT_TRUE(ormelvik::testing::WaitForThreadCount(baseline_));
   }
-  // A (re)start of the program; the restore of the start-up hook runs.
+  // A (re)start of the program, wired as the program wires it, over the
+  // same configuration file and secure store; the restore of the start-up
+  // runs.
   Status Start() {
     // A visit still on the callback page holds that route's handler, and
     // through it the whole program: ended by the visit's thread, the server
@@ -141,9 +99,17 @@ class AuthServiceTest : public ::testing::Test {
     // with its process, so the old one ends here once its visits have.
     browser_->Join();
     program_.reset();
-    program_ = std::make_unique<Program>(defaults_, dir_ / "ormelvik" / "config.json", storage_, browser_,
-                                         &log_, service_->BaseUrl());
-    return program_->auth->Init(Context::Background());
+    program_ = std::make_unique<app::Program>(app::Build(
+        settings_, {.shell = {Context::Background(), browser_},
+                    .logger = std::make_shared<LoggerService>(0, &log_),
+                    .secrets = storage_,
+                    .configFile = dir_ / "ormelvik" / "config.json"}));
+    return app::RestoreSavedState(*program_, Context::Background());
+  }
+  // The program's settings for a service at `baseUrl`; its update check
+  // never runs here.
+  static app::Settings SettingsFor(const std::string& baseUrl) {
+    return app::Settings{baseUrl, "cid", "http://127.0.0.1:9/repo.json", "0.4.1"};
   }
   std::string ConfigFile() {
     std::ifstream in(dir_ / "ormelvik" / "config.json");
@@ -157,8 +123,8 @@ class AuthServiceTest : public ::testing::Test {
   std::unique_ptr<FakeAuthorizationService> service_;
   std::shared_ptr<MemoryStorage> storage_;
   std::shared_ptr<TestBrowser> browser_;
-  model::UserConfig defaults_;
-  std::unique_ptr<Program> program_;
+  app::Settings settings_;
+  std::unique_ptr<app::Program> program_;
 };
 
 TEST_F(AuthServiceTest, SignInRecordsTheAccountAndStoresItsToken) {
@@ -348,7 +314,7 @@ TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedTo
 TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
   service_->SetExpiresIn(1);
   ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
-  auto signedInClient = program_->oauth->Client();
+  auto signedInClient = program_->oauth2->Client();
   ASSERT_TRUE(program_->authBindings->Logout());
   HttpRequest req;
   req.url = service_->BaseUrl() + "/api/auth/me";
@@ -412,7 +378,7 @@ TEST_F(AuthServiceTest, TokensAreNeverSentOverPlainHttpToAnotherHost) {
   EXPECT_TRUE(browser_->Dialogs().empty());
   EXPECT_EQ(program_->sessions->Current()->BaseUrl, service_->BaseUrl()) << "the account was moved";
 
-  defaults_ = DefaultUserConfig("http://app.example", "cid");
+  settings_ = SettingsFor("http://app.example");
   (void)Start();
   browser_->Join();
   const auto opened = browser_->OpenedURLs().size();

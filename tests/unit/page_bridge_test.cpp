@@ -94,11 +94,13 @@ class PageBridgeTest : public ::testing::Test {
     bridge->BindFunction("test.Order.Place", [](CallOrder order, std::int64_t) -> Result<std::int64_t> {
       return static_cast<std::int64_t>(order.seq);
     });
-    bridge->Bind("test.Gate.Wait", gate_, &Gate::Wait);
-    bridge->Bind("test.Gate.Open", gate_, &Gate::Open);
     window_ = std::make_unique<shell::AppWindow>(
         shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr}, bridge);
     shell_ = window_->ShellHandle();
+    // Bound once the window exists, as the program binds its objects with
+    // the window's handle: the page must still find them.
+    bridge->Bind("test.Gate.Wait", gate_, &Gate::Wait);
+    bridge->Bind("test.Gate.Open", gate_, &Gate::Open);
     window_->Show();
     ASSERT_TRUE(testing::WaitForBridge(window_->View()));
   }

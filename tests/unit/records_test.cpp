@@ -495,7 +495,7 @@ TEST(RecordsSessions, AChangeThroughOneHolderShowsThroughTheOthers) {
 }
 
 TEST(RecordsConfig, NamesTheBuildsSystemAndVersion) {
-  auto c = model::NewConfig();
+  auto c = model::NewConfig("0.4.1");
   EXPECT_EQ(c->GetOS(), "linux");
   EXPECT_EQ(c->GetVersion(), "0.4.1");
   EXPECT_EQ(c->Os, c->GetOS());

@@ -232,8 +232,7 @@ struct ControllerRig {
   std::shared_ptr<service::LoggerService> logger =
       std::make_shared<service::LoggerService>(0, &log, [] { return std::string("T"); });
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  UpdateController controller{Service(host.Url()), logger};
-  ControllerRig() { controller.SetContext(ShellContext{Context::Background(), shell}); }
+  UpdateController controller{ShellContext{Context::Background(), shell}, Service(host.Url()), logger};
 };
 
 TEST(UpdateController, AsksAndOpensTheDownloadPageOnConsent) {

@@ -1,0 +1,11 @@
+// The program for the end-to-end tests: asks for its update manifest on a
+// loopback port (ORMELVIK_E2E_MANIFEST_URL, defined for this file by its
+// build), so that its tests never reach the real download host.
+#include "app/settings.hpp"
+#include "window_program.hpp"
+
+int main() {
+  ormelvik::app::Settings settings = ormelvik::app::CompiledInSettings();
+  settings.manifestUrl = ORMELVIK_E2E_MANIFEST_URL;
+  ormelvik::app::RunWindowProgram(settings);
+}

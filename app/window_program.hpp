@@ -1,0 +1,20 @@
+#pragma once
+// The program around its window: the assembly of src/app, the window that
+// shows the page, the start-up work and the end of the process. Each
+// executable's main only says which settings and which extra bound methods
+// its build has.
+#include <functional>
+
+#include "app/settings.hpp"
+#include "core/bridge_dispatcher.hpp"
+#include "core/shell.hpp"
+
+namespace ormelvik::app {
+
+// Binds methods beside the page's own, with the window's shell context.
+using ExtraBindings = std::function<void(BridgeDispatcher& bridge, const ShellContext& shell)>;
+
+// Runs until the window closes, then ends the process at once.
+[[noreturn]] void RunWindowProgram(const Settings& settings, const ExtraBindings& extra = {});
+
+}  // namespace ormelvik::app
