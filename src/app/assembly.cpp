@@ -24,17 +24,19 @@ Program Build(const Settings& settings, Collaborators with) {
       service::DefaultUserConfig(settings.baseUrl, settings.clientId), p.logger, with.configFile);
   p.sessions = std::make_shared<service::SessionService>(p.userConfig);
   p.web = std::make_shared<service::WebService>(p.logger);
+  p.signedIn = std::make_shared<service::SignedInClient>();
   p.oauth2 = std::make_shared<service::Oauth2Service>(
-      service::Oauth2Service::BuiltInConfig(settings.baseUrl, settings.clientId), p.web, p.logger);
+      service::Oauth2Service::BuiltInConfig(settings.baseUrl, settings.clientId), p.web, p.signedIn,
+      p.logger);
   p.upload = with.uploads ? with.uploads : std::make_shared<service::UploadService>();
-  // Whoever is signed in is whoever the sign-in's client speaks for.
+  // Whoever is signed in is whoever the signed-in client speaks for.
   std::shared_ptr<HTTPClientProvider> clients = with.clients;
-  if (!clients) clients = p.oauth2;
+  if (!clients) clients = p.signedIn;
   p.user = std::make_shared<service::UserService>(clients, p.sessions, p.userConfig);
   std::shared_ptr<SecureStorageInterface> secrets = with.secrets;
   if (!secrets) secrets = std::make_shared<KeyringSecureStorage>();
-  p.auth = std::make_shared<service::AuthService>(secrets, p.sessions, p.oauth2, p.user, p.userConfig,
-                                                  p.logger);
+  p.auth = std::make_shared<service::AuthService>(secrets, p.sessions, p.oauth2, p.signedIn, p.user,
+                                                  p.userConfig, p.logger);
   p.link = std::make_shared<service::LinkService>(clients, p.upload, p.sessions, p.logger);
   p.update = std::make_shared<service::UpdateService>(settings.manifestUrl, p.config->Version, kUpdateArch,
                                                       p.config->Os);

@@ -64,6 +64,7 @@ struct Program {
   std::shared_ptr<service::UserConfigService> userConfig;
   std::shared_ptr<service::SessionService> sessions;
   std::shared_ptr<service::WebService> web;
+  std::shared_ptr<service::SignedInClient> signedIn;
   std::shared_ptr<service::Oauth2Service> oauth2;
   std::shared_ptr<service::UploadService> upload;
   std::shared_ptr<service::UserService> user;

@@ -6,19 +6,21 @@
 
 namespace ormelvik::service {
 
-AuthService::AuthService(std::shared_ptr<SecureStorageInterface> ss,
+AuthService::AuthService(std::shared_ptr<SecureStorageInterface> secrets,
                          std::shared_ptr<SessionService> sessions,
                          std::shared_ptr<Oauth2Service> oauth2Service,
+                         std::shared_ptr<SignedInClient> signedIn,
                          std::shared_ptr<UserService> userService,
                          std::shared_ptr<UserConfigService> userConfigService,
                          std::shared_ptr<LoggerService> logger)
     : sessions_(std::move(sessions)),
       oauth2Service_(std::move(oauth2Service)),
+      signedIn_(std::move(signedIn)),
       userService_(std::move(userService)),
       userConfigService_(std::move(userConfigService)),
       logger_(std::move(logger)),
       store_(std::make_shared<TokenStore>()) {
-  store_->ss = std::move(ss);
+  store_->secrets = std::move(secrets);
   store_->logger = logger_;
 }
 
@@ -54,7 +56,7 @@ void AuthService::TokenStore::StoreLocked(const std::shared_ptr<TokenBinding>& b
                                           const oauth2::Token& token) {
   active = binding;
   const std::string text = EncodeStoredToken(StoredToken{token, binding->sessionId});
-  if (auto st = ss->Set(kStorageService, kStorageUser, text); !st) logger->Error("Cant save token");
+  if (auto st = secrets->Set(kStorageService, kStorageUser, text); !st) logger->Error("Cant save token");
 }
 
 Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
@@ -134,7 +136,7 @@ Status AuthService::Migrate(const std::string& url) {
 
 Status AuthService::Init(const ContextPtr& ctx) {
   sessions_->Load(ctx);
-  auto text = store_->ss->Get(kStorageService, kStorageUser);
+  auto text = store_->secrets->Get(kStorageService, kStorageUser);
   if (!text) {
     logger_->Debug("No access token in secure storage");
     return std::unexpected(text.error());
@@ -153,8 +155,8 @@ Status AuthService::Init(const ContextPtr& ctx) {
     std::lock_guard lk(store_->mu);
     store_->active = binding;
   }
-  (void)oauth2Service_->Init(ctx, stored->Token.value_or(oauth2::Token{}), settings,
-                             ObserverFor(binding));
+  (void)signedIn_->UseToken(ctx, oauth2Service_->ConfigFor(settings), stored->Token.value_or(oauth2::Token{}),
+                            ObserverFor(binding));
   return Ok();
 }
 
@@ -163,9 +165,9 @@ Status AuthService::Logout() {
     std::lock_guard lk(store_->mu);
     store_->active.reset();
   }
-  oauth2Service_->Logout();
+  signedIn_->Logout();
   std::lock_guard lk(store_->mu);
-  return store_->ss->Set(kStorageService, kStorageUser, "");
+  return store_->secrets->Set(kStorageService, kStorageUser, "");
 }
 
 }  // namespace ormelvik::service

@@ -16,6 +16,7 @@
 #include "service/logger_service.hpp"
 #include "service/oauth2_service.hpp"
 #include "service/session_service.hpp"
+#include "service/signed_in_client.hpp"
 #include "service/user_config_service.hpp"
 #include "service/user_service.hpp"
 
@@ -26,8 +27,9 @@ class AuthService {
   static constexpr const char* kStorageService = "ormelvik-desktop";
   static constexpr const char* kStorageUser = "token";
 
-  AuthService(std::shared_ptr<SecureStorageInterface> ss, std::shared_ptr<SessionService> sessions,
-              std::shared_ptr<Oauth2Service> oauth2Service, std::shared_ptr<UserService> userService,
+  AuthService(std::shared_ptr<SecureStorageInterface> secrets, std::shared_ptr<SessionService> sessions,
+              std::shared_ptr<Oauth2Service> oauth2Service, std::shared_ptr<SignedInClient> signedIn,
+              std::shared_ptr<UserService> userService,
               std::shared_ptr<UserConfigService> userConfigService,
               std::shared_ptr<LoggerService> logger);
 
@@ -57,7 +59,7 @@ class AuthService {
   // The secure store's entry and the binding whose token it holds; shared
   // with the clients' renewal observers, which may outlive a sign-in.
   struct TokenStore {
-    std::shared_ptr<SecureStorageInterface> ss;
+    std::shared_ptr<SecureStorageInterface> secrets;
     std::shared_ptr<LoggerService> logger;
     std::mutex mu;
     std::shared_ptr<TokenBinding> active;
@@ -70,6 +72,7 @@ class AuthService {
 
   const std::shared_ptr<SessionService> sessions_;
   const std::shared_ptr<Oauth2Service> oauth2Service_;
+  const std::shared_ptr<SignedInClient> signedIn_;
   const std::shared_ptr<UserService> userService_;
   const std::shared_ptr<UserConfigService> userConfigService_;
   const std::shared_ptr<LoggerService> logger_;

@@ -14,17 +14,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTokenRequestLimit = 60s;
 // Longer than the local server may wait for the previous sign-in's server
 // to give the port up.
 constexpr auto kListenWait = 10s;
 
+// The address the browser is sent to: the code challenge of the attempt's
+// verifier, and the audience when the settings name one.
+std::string BrowserUrl(const oauth2::Config& config, const std::string& state, const std::string& verifier,
+                       const std::string& audience) {
+  oauth2::Params options{{"code_challenge", oauth2::S256Challenge(verifier)},
+                         {"code_challenge_method", "S256"},
+                         {"access_type", "offline"}};
+  if (!audience.empty()) options.emplace_back("audience", audience);
+  return oauth2::AuthCodeURL(config, state, options);
+}
+
 }  // namespace
 
-struct Oauth2Service::Callback {
-  explicit Callback(std::string s) : state(std::move(s)) {}
+// One browser sign-in's own values, and what became of its callback.
+struct Oauth2Service::Attempt {
+  Attempt(std::string s, std::string v, oauth2::Config c)
+      : state(std::move(s)), verifier(std::move(v)), config(std::move(c)) {}
 
   const std::string state;
+  const std::string verifier;
+  const oauth2::Config config;
+
   std::mutex mu;
   std::condition_variable cv;
   bool claimed = false;          // a callback carrying the state arrived
@@ -40,31 +55,31 @@ oauth2::Config Oauth2Service::BuiltInConfig(const std::string& baseUrl, const st
   return c;
 }
 
-Oauth2Service::Oauth2Service(oauth2::Config config, std::shared_ptr<WebService> webService,
+Oauth2Service::Oauth2Service(oauth2::Config builtIn, std::shared_ptr<WebService> webService,
+                             std::shared_ptr<SignedInClient> signedIn,
                              std::shared_ptr<LoggerService> logger, Clock::duration limit)
-    : webService_(std::move(webService)),
+    : builtIn_(std::move(builtIn)),
+      webService_(std::move(webService)),
+      signedIn_(std::move(signedIn)),
       logger_(std::move(logger)),
-      limit_(limit),
-      tokenEndpoint_{NewCurlHttpClient({.timeout = kTokenRequestLimit, .followRedirects = false}),
-                     std::make_shared<oauth2::AuthStyleMemory>()},
-      config_(std::move(config)) {}
+      limit_(limit) {}
 
-oauth2::Config Oauth2Service::ConfigFor(const model::Oauth2Config& settings) const {
-  std::lock_guard lk(mu_);
-  oauth2::Config cfg = config_;
-  cfg.ClientID = settings.ClientID;
-  cfg.endpoint = {settings.AuthURL, settings.TokenURL};
+oauth2::Config Oauth2Service::ConfigFor(const std::shared_ptr<model::Oauth2Config>& settings) const {
+  oauth2::Config cfg = builtIn_;
+  if (settings) {
+    cfg.ClientID = settings->ClientID;
+    cfg.endpoint = {settings->AuthURL, settings->TokenURL};
+  }
   return cfg;
 }
 
-std::shared_ptr<HttpClient> Oauth2Service::NewTokenClient(const ContextPtr& renewCtx,
-                                                          const oauth2::Config& config,
-                                                          const oauth2::Token& token,
-                                                          oauth2::TokenObserver onRenewed) {
-  auto base = NewCurlHttpClient();
-  if (!base) return nullptr;
-  return std::make_shared<oauth2::TokenClient>(renewCtx, config, token, std::move(base),
-                                               tokenEndpoint_, std::move(onRenewed));
+Result<std::shared_ptr<Oauth2Service::Attempt>> Oauth2Service::NewAttempt(
+    const std::shared_ptr<model::Oauth2Config>& settings) const {
+  auto verifier = oauth2::GenerateVerifier();
+  if (!verifier) return std::unexpected(verifier.error());
+  auto stateBytes = SecureRandomBytes(32);
+  if (!stateBytes) return std::unexpected(stateBytes.error());
+  return std::make_shared<Attempt>(Base64StdEncode(*stateBytes), std::move(*verifier), ConfigFor(settings));
 }
 
 Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
@@ -78,81 +93,36 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   if (auto st = RequireSecureUrl(settings->TokenURL, "token endpoint"); !st)
     return std::unexpected(st.error());
   if (!shell.shell) return Fail("no window shell to open the browser with");
-  const ContextPtr& parent = shell.ctx;
 
-  auto verifier = oauth2::GenerateVerifier();
-  if (!verifier) return std::unexpected(verifier.error());
-  auto stateBytes = SecureRandomBytes(32);
-  if (!stateBytes) return std::unexpected(stateBytes.error());
-  const std::string state = Base64StdEncode(*stateBytes);
-
-  oauth2::Config cfg;
+  auto attempt = NewAttempt(settings);
+  if (!attempt) return std::unexpected(attempt.error());
   {
     std::lock_guard lk(mu_);
-    config_.ClientID = settings->ClientID;
-    config_.endpoint = {settings->AuthURL, settings->TokenURL};
-    verifier_ = *verifier;
-    callback_ = std::make_shared<Callback>(state);
-    cfg = config_;
+    attempt_ = *attempt;
   }
-  oauth2::Params options{{"code_challenge", oauth2::S256Challenge(*verifier)},
-                         {"code_challenge_method", "S256"},
-                         {"access_type", "offline"}};
-  if (!settings->Audience.empty()) options.emplace_back("audience", settings->Audience);
-  const std::string url = oauth2::AuthCodeURL(cfg, state, options);
+  const Attempt& current = **attempt;
+  const std::string url = BrowserUrl(current.config, current.state, current.verifier, settings->Audience);
 
-  auto [limit, release] = Context::WithTimeout(parent, limit_);
+  auto [limit, release] = Context::WithTimeout(shell.ctx, limit_);
   // The server listens before the browser is sent off: a service that still
   // knows the user redirects back at once, and that visit must find this
   // sign-in's server, not a closed port or the previous sign-in's server.
   // When it cannot listen, its error ends the wait below.
   const auto server = webService_->Start(limit);
-  const auto errors = server.errors;
   (void)webService_->WaitUntilListening(server.instance, limit, kListenWait);
   shell.shell->OpenURL(url);
   logger_->Debug("Opening ", url);
 
-  // Wait for the first of: the end of `limit`, an outcome from the
-  // callback, an error from the server. The server's queue is watched by a
-  // thread of its own that ends the wait when an error arrives.
-  auto waiting = Context::WithCancel(limit);
-  const ContextPtr waitCtx = waiting.first;
-  const CancelFunc stopWaiting = waiting.second;
-  std::mutex listenMu;
-  std::optional<Error> listenError;
-  std::thread watcher([&listenMu, &listenError, errors, waitCtx, stopWaiting] {
-    auto err = errors->Receive(waitCtx);
-    if (!err) return;
-    {
-      std::lock_guard lk(listenMu);
-      listenError = *err;
-    }
-    stopWaiting();
-  });
-  auto outcome = token_.Receive(waitCtx);
-  stopWaiting();
-  watcher.join();
-
+  const Arrival arrival = AwaitCallback(limit, *server.errors);
   Result<oauth2::Token> result = Fail("no token provided");
-  if (outcome) {
-    if (*outcome) {
-      auto client = NewTokenClient(Context::Background(), cfg, **outcome, std::move(onRenewed));
-      if (client) {
-        {
-          std::lock_guard lk(mu_);
-          client_ = std::move(client);
-        }
-        shell.shell->ShowWindow();
-        result = **outcome;
-      } else {
-        result = Fail("could not create http client");
-      }
-    }
+  if (arrival.outcome) {
+    if (*arrival.outcome) result = Adopt(shell, current.config, **arrival.outcome, std::move(onRenewed));
     release();
+    // The browser still loads the result page's assets for a moment.
     webService_->Stop(server.instance, Context::Background(), kResultPageDelayMs);
-  } else if (std::lock_guard lk(listenMu); listenError) {
+  } else if (arrival.serverError) {
     logger_->Error("Cannot start http server");
-    result = std::unexpected(*listenError);
+    result = std::unexpected(*arrival.serverError);
   } else {
     webService_->Stop(server.instance, Context::Background(), 0);
     result = std::unexpected(limit->Err().value_or(Error::Canceled()));
@@ -161,20 +131,47 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   return result;
 }
 
+Oauth2Service::Arrival Oauth2Service::AwaitCallback(const ContextPtr& limit, ServerErrors& serverErrors) {
+  // A wait takes one queue at a time: the server's is watched by a thread of
+  // its own, which ends the wait on the callback's queue when an error
+  // arrives. Joined before the arrival is read.
+  auto waiting = Context::WithCancel(limit);
+  const ContextPtr waitCtx = waiting.first;
+  const CancelFunc stopWaiting = waiting.second;
+  Arrival arrival;
+  std::thread watcher([&serverErrors, &arrival, waitCtx, stopWaiting] {
+    auto err = serverErrors.Receive(waitCtx);
+    if (!err) return;
+    arrival.serverError = *err;
+    stopWaiting();
+  });
+  auto outcome = token_.Receive(waitCtx);
+  stopWaiting();
+  watcher.join();
+  if (outcome) arrival.outcome = std::move(*outcome);
+  return arrival;
+}
+
+// The new token is the one every call carries from now on, and the window
+// comes back in front of the browser.
+Result<oauth2::Token> Oauth2Service::Adopt(const ShellContext& shell, const oauth2::Config& config,
+                                           const oauth2::Token& token, oauth2::TokenObserver onRenewed) {
+  if (auto st = signedIn_->UseToken(Context::Background(), config, token, std::move(onRenewed)); !st)
+    return std::unexpected(st.error());
+  shell.shell->ShowWindow();
+  return token;
+}
+
 Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& code,
                                      const std::string& state) {
   logger_->Debug("Exchanging code for token...");
-  std::shared_ptr<Callback> callback;
-  std::string verifier;
-  oauth2::Config cfg;
+  std::shared_ptr<Attempt> attempt;
   {
     std::lock_guard lk(mu_);
-    callback = callback_;
-    verifier = verifier_;
-    cfg = config_;
+    attempt = attempt_;
   }
 
-  if (!callback || state != callback->state) {
+  if (!attempt || state != attempt->state) {
     logger_->Warning("callback state does not match the sign-in's");
     // Ends the waiting sign-in (with no token) rather than leave it to its
     // time limit. Dropped when none waits.
@@ -182,25 +179,25 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
     return Fail("state mismatch");
   }
   {
-    ContextWait wait(ctx, callback->mu, callback->cv);
-    std::unique_lock lk(callback->mu);
-    if (callback->claimed) {
+    ContextWait wait(ctx, attempt->mu, attempt->cv);
+    std::unique_lock lk(attempt->mu);
+    if (attempt->claimed) {
       // The code is spent (or being spent) by the first callback: this one
       // gets its result, and starts no exchange of its own.
-      if (wait.Until(lk, [&] { return callback->result.has_value(); })) return *callback->result;
+      if (wait.Until(lk, [&] { return attempt->result.has_value(); })) return *attempt->result;
       return Fail("no sign-in is waiting for this callback");
     }
-    callback->claimed = true;
+    attempt->claimed = true;
   }
-  Status result = ExchangeAndHandOver(ctx, code, verifier, cfg);
-  std::lock_guard lk(callback->mu);
-  callback->result = result;
-  callback->cv.notify_all();
+  Status result = ExchangeAndHandOver(ctx, code, *attempt);
+  std::lock_guard lk(attempt->mu);
+  attempt->result = result;
+  attempt->cv.notify_all();
   return result;
 }
 
 Status Oauth2Service::ExchangeAndHandOver(const ContextPtr& ctx, const std::string& code,
-                                          const std::string& verifier, const oauth2::Config& cfg) {
+                                          const Attempt& attempt) {
   TokenOutcome outcome;
   Status result;
   if (code.empty()) {
@@ -209,8 +206,8 @@ Status Oauth2Service::ExchangeAndHandOver(const ContextPtr& ctx, const std::stri
     logger_->Warning("callback without authorization code");
     result = Fail("no authorization code in the callback");
   } else {
-    auto token = oauth2::Exchange(ctx, tokenEndpoint_, cfg, code,
-                                  {{"access_type", "offline"}, {"code_verifier", verifier}});
+    auto token = oauth2::Exchange(ctx, signedIn_->TokenRequests(), attempt.config, code,
+                                  {{"access_type", "offline"}, {"code_verifier", attempt.verifier}});
     if (token) {
       outcome = std::move(*token);
     } else {
@@ -223,34 +220,6 @@ Status Oauth2Service::ExchangeAndHandOver(const ContextPtr& ctx, const std::stri
   if (auto sent = token_.Send(ctx, std::move(outcome)); !sent && result)
     result = Fail("no sign-in is waiting for this callback");
   return result;
-}
-
-Status Oauth2Service::Init(const ContextPtr& ctx, const oauth2::Token& token,
-                           const std::shared_ptr<model::Oauth2Config>& settings,
-                           oauth2::TokenObserver onRenewed) {
-  oauth2::Config cfg;
-  if (settings) {
-    cfg = ConfigFor(*settings);
-  } else {
-    std::lock_guard lk(mu_);
-    cfg = config_;
-  }
-  auto client = NewTokenClient(ctx, cfg, token, std::move(onRenewed));
-  if (!client) return Fail("could not create http client");
-  std::lock_guard lk(mu_);
-  client_ = std::move(client);
-  return Ok();
-}
-
-std::shared_ptr<HttpClient> Oauth2Service::Client() {
-  std::lock_guard lk(mu_);
-  return client_;
-}
-
-void Oauth2Service::Logout() {
-  auto plain = NewCurlHttpClient();
-  std::lock_guard lk(mu_);
-  client_ = std::move(plain);
 }
 
 }  // namespace ormelvik::service

@@ -1,7 +1,7 @@
 #pragma once
-// Obtains an OAuth2 token through the system browser (authorization code
-// with PKCE, the redirect caught by the local WebService) and holds the HTTP
-// client through which every call to the service is made.
+// Signs the user in through the system browser: the authorization code with
+// PKCE, the redirect caught by the local WebService, the code exchanged for a
+// token that the SignedInClient then carries on every call.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,10 +12,9 @@
 #include "core/handoff.hpp"
 #include "core/shell.hpp"
 #include "model/records.hpp"
-#include "platform/http_client.hpp"
 #include "platform/oauth2.hpp"
-#include "platform/oauth2_client.hpp"
 #include "service/logger_service.hpp"
+#include "service/signed_in_client.hpp"
 #include "service/web_service.hpp"
 
 namespace ormelvik::service {
@@ -24,7 +23,7 @@ namespace ormelvik::service {
 // callback failed.
 using TokenOutcome = std::optional<oauth2::Token>;
 
-class Oauth2Service : public HTTPClientProvider {
+class Oauth2Service {
  public:
   static constexpr std::chrono::seconds kSignInLimit{300};
   static constexpr std::int64_t kResultPageDelayMs = 1500;
@@ -33,13 +32,19 @@ class Oauth2Service : public HTTPClientProvider {
   // five scopes, and the endpoints of the service at `baseUrl`.
   static oauth2::Config BuiltInConfig(const std::string& baseUrl, const std::string& clientId);
 
-  // `config` holds the built-in client settings (redirect URI, scopes, the
-  // default endpoints); `limit` bounds each browser sign-in.
-  Oauth2Service(oauth2::Config config, std::shared_ptr<WebService> webService,
-                std::shared_ptr<LoggerService> logger, Clock::duration limit = kSignInLimit);
+  // `builtIn` holds the built-in client settings (redirect URI, scopes, the
+  // default endpoints); a sign-in's token goes to `signedIn`; `limit`
+  // bounds each browser sign-in.
+  Oauth2Service(oauth2::Config builtIn, std::shared_ptr<WebService> webService,
+                std::shared_ptr<SignedInClient> signedIn, std::shared_ptr<LoggerService> logger,
+                Clock::duration limit = kSignInLimit);
+
+  // The built-in client settings with the client id and endpoints of
+  // `settings`; the built-in ones alone when there are none.
+  oauth2::Config ConfigFor(const std::shared_ptr<model::Oauth2Config>& settings) const;
 
   // One browser sign-in with these endpoints, under `shell.ctx` (cancelling
-  // it ends the wait). On success the client is replaced by one for the new
+  // it ends the wait). On success the signed-in client carries the new
   // token, whose renewals are reported to `onRenewed`.
   Result<oauth2::Token> BeginFlow(const ShellContext& shell,
                                   const std::shared_ptr<model::Oauth2Config>& settings,
@@ -50,43 +55,34 @@ class Oauth2Service : public HTTPClientProvider {
   // callback with the sign-in's state is exchanged; later ones (a reload of
   // the tab) get its result, waiting for it while it is under way.
   Status HandleCallback(const ContextPtr& ctx, const std::string& code, const std::string& state);
-  // Installs a client for a restored token. Renewals run under `ctx` and go
-  // to the token endpoint of `settings` (the session's own service), or of
-  // the built-in settings when none are given.
-  Status Init(const ContextPtr& ctx, const oauth2::Token& token,
-              const std::shared_ptr<model::Oauth2Config>& settings = nullptr,
-              oauth2::TokenObserver onRenewed = nullptr);
-  // The client for calls to the service; null before any sign-in or restore.
-  std::shared_ptr<HttpClient> Client() override;
-  // The client becomes a plain one, without authorization.
-  void Logout();
 
  private:
-  struct Callback;
+  struct Attempt;
+  // What ended the wait for the browser: the callback's outcome, the
+  // server's error, or neither when the sign-in ended or ran out of time.
+  struct Arrival {
+    std::optional<TokenOutcome> outcome;
+    std::optional<Error> serverError;
+  };
 
-  oauth2::Config ConfigFor(const model::Oauth2Config& settings) const;
+  Result<std::shared_ptr<Attempt>> NewAttempt(const std::shared_ptr<model::Oauth2Config>& settings) const;
+  Arrival AwaitCallback(const ContextPtr& limit, ServerErrors& serverErrors);
+  Result<oauth2::Token> Adopt(const ShellContext& shell, const oauth2::Config& config,
+                              const oauth2::Token& token, oauth2::TokenObserver onRenewed);
   // The outcome of the first callback that carried the state: the exchange
   // and the hand-off to the waiting sign-in.
-  Status ExchangeAndHandOver(const ContextPtr& ctx, const std::string& code,
-                             const std::string& verifier, const oauth2::Config& cfg);
-  std::shared_ptr<HttpClient> NewTokenClient(const ContextPtr& renewCtx, const oauth2::Config& config,
-                                             const oauth2::Token& token,
-                                             oauth2::TokenObserver onRenewed);
+  Status ExchangeAndHandOver(const ContextPtr& ctx, const std::string& code, const Attempt& attempt);
 
+  const oauth2::Config builtIn_;
   const std::shared_ptr<WebService> webService_;
+  const std::shared_ptr<SignedInClient> signedIn_;
   const std::shared_ptr<LoggerService> logger_;
   const Clock::duration limit_;
-  // Token requests: bounded in time, since renewals run under contexts that
-  // may never end.
-  const oauth2::TokenEndpoint tokenEndpoint_;
   HandOff<TokenOutcome> token_;
 
-  mutable std::mutex mu_;
-  oauth2::Config config_;
-  std::string verifier_;
-  // The latest sign-in's state and what became of its callback.
-  std::shared_ptr<Callback> callback_;
-  std::shared_ptr<HttpClient> client_;
+  std::mutex mu_;
+  // The latest sign-in: what its callback must carry and what became of it.
+  std::shared_ptr<Attempt> attempt_;
 };
 
 }  // namespace ormelvik::service

@@ -314,7 +314,7 @@ TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedTo
 TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
   service_->SetExpiresIn(1);
   ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
-  auto signedInClient = program_->oauth2->Client();
+  auto signedInClient = program_->signedIn->Client();
   ASSERT_TRUE(program_->authBindings->Logout());
   HttpRequest req;
   req.url = service_->BaseUrl() + "/api/auth/me";

@@ -51,10 +51,12 @@ class SignInFlowTest : public ::testing::Test {
     callback_.reset();
     pages_.reset();
     oauth_.reset();
+    signedIn_.reset();
     web_.reset();
     web_ = std::make_shared<WebService>(logger_);
+    signedIn_ = std::make_shared<SignedInClient>();
     oauth_ = std::make_shared<Oauth2Service>(Oauth2Service::BuiltInConfig(service_->BaseUrl(), "cid"), web_,
-                                             logger_, limit);
+                                             signedIn_, logger_, limit);
     callback_ = controller::NewOAuth2Controller(*web_, oauth_);
     pages_ = controller::NewWebController(*web_, assets::ResultPageAssets());
   }
@@ -94,6 +96,7 @@ class SignInFlowTest : public ::testing::Test {
   std::shared_ptr<TestBrowser> browser_;
   std::shared_ptr<LoggerService> logger_;
   std::shared_ptr<WebService> web_;
+  std::shared_ptr<SignedInClient> signedIn_;
   std::shared_ptr<Oauth2Service> oauth_;
   std::shared_ptr<controller::OAuth2Controller> callback_;
   std::shared_ptr<controller::WebController> pages_;
@@ -172,7 +175,7 @@ TEST_F(SignInFlowTest, SuccessExchangesTheCodeWithTheVerifierWhoseChallengeWasSe
   EXPECT_NE(verifiers[0], verifiers[1]);
 
   // The new client carries the token.
-  auto client = oauth_->Client();
+  auto client = signedIn_->Client();
   ASSERT_TRUE(client);
   HttpRequest req;
   req.url = service_->BaseUrl() + "/api/auth/me";
@@ -228,7 +231,7 @@ TEST_F(SignInFlowTest, ABadCallbackEndsTheSignInAtOnceWithoutTokenRequest) {
     EXPECT_NE(visit.resultBody.find("Une erreur est survenue"), std::string::npos);
     EXPECT_TRUE(service_->TokenRequests().empty());
     EXPECT_EQ(browser_->ShownCount(), 0);
-    EXPECT_FALSE(oauth_->Client());
+    EXPECT_FALSE(signedIn_->Client());
     EXPECT_TRUE(WaitUntilRefusing(4s));
   }
 }
@@ -253,8 +256,9 @@ TEST_F(SignInFlowTest, PortTakenEndsTheSignInWithTheListeningError) {
 TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClient) {
   Build(400ms);
   browser_->SetFollow(false);
-  ASSERT_TRUE(oauth_->Init(Context::Background(), oauth2::Token{"at-old", "", "", std::nullopt}));
-  const auto before = oauth_->Client();
+  ASSERT_TRUE(signedIn_->UseToken(Context::Background(), oauth_->ConfigFor(nullptr),
+                                  oauth2::Token{"at-old", "", "", std::nullopt}, nullptr));
+  const auto before = signedIn_->Client();
 
   auto timedOut = SignIn(Context::Background());
   ASSERT_FALSE(timedOut);
@@ -262,8 +266,9 @@ TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClie
   EXPECT_TRUE(WaitUntilRefusing(1s));
 
   Build(Oauth2Service::kSignInLimit);
-  ASSERT_TRUE(oauth_->Init(Context::Background(), oauth2::Token{"at-old", "", "", std::nullopt}));
-  const auto kept = oauth_->Client();
+  ASSERT_TRUE(signedIn_->UseToken(Context::Background(), oauth_->ConfigFor(nullptr),
+                                  oauth2::Token{"at-old", "", "", std::nullopt}, nullptr));
+  const auto kept = signedIn_->Client();
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::thread user([cancel = cancel] {
     std::this_thread::sleep_for(300ms);
@@ -274,7 +279,7 @@ TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClie
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().IsCanceled()) << cancelled.error().Text();
   EXPECT_TRUE(WaitUntilRefusing(1s));
-  EXPECT_EQ(oauth_->Client(), kept);
+  EXPECT_EQ(signedIn_->Client(), kept);
   EXPECT_EQ(browser_->ShownCount(), 0);
   (void)before;
 }
