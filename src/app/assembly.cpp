@@ -41,7 +41,7 @@ Program Build(const Settings& settings, Collaborators with) {
   p.update = std::make_shared<service::UpdateService>(settings.manifestUrl, p.config->Version, kUpdateArch,
                                                       p.config->Os);
   p.userConfigBindings = std::make_shared<controller::UserConfigBindings>(p.userConfig);
-  p.authBindings = std::make_shared<controller::AuthBindings>(with.shell, p.user, p.userConfig, p.auth);
+  p.authBindings = std::make_shared<controller::AuthBindings>(with.shell, p.auth);
   p.uploadBindings = std::make_shared<controller::UploadBindings>(p.upload);
   p.linkBindings = std::make_shared<controller::LinkBindings>(with.shell, p.link);
   p.userBindings = std::make_shared<controller::UserBindings>(with.shell, p.user, p.sessions, p.logger);

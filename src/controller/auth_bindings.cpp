@@ -13,10 +13,8 @@ constexpr const char* kMigratedMessage =
 
 }  // namespace
 
-AuthBindings::AuthBindings(ShellContext ctx, std::shared_ptr<service::UserService> us,
-                           std::shared_ptr<service::UserConfigService> ucs,
-                           std::shared_ptr<service::AuthService> as)
-    : AppBindings(std::move(ctx)), us_(std::move(us)), ucs_(std::move(ucs)), as_(std::move(as)) {}
+AuthBindings::AuthBindings(ShellContext ctx, std::shared_ptr<service::AuthService> auth)
+    : AppBindings(std::move(ctx)), auth_(std::move(auth)) {}
 
 Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
                                                          const dto::LoginOptions& options) {
@@ -35,7 +33,7 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
   } release{cancel};
 
   const ShellContext signIn{ctx, shell.shell};
-  auto session = as_->Login(signIn, options);
+  auto session = auth_->Login(signIn, options);
   while (!session) {
     auto url = session.error().MigratedUrl();
     if (!url) break;
@@ -47,8 +45,8 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
     dialog.title = kMigratedTitle;
     dialog.message = kMigratedMessage;
     if (auto answer = shell.shell->MessageDialog(dialog); !answer) return std::unexpected(answer.error());
-    if (auto st = as_->Migrate(*url); !st) return std::unexpected(st.error());
-    session = as_->Login(signIn, dto::LoginOptions{options.SId, *url});
+    if (auto st = auth_->Migrate(*url); !st) return std::unexpected(st.error());
+    session = auth_->Login(signIn, dto::LoginOptions{options.SId, *url});
   }
   if (!session) {
     if (session.error().IsCanceled()) return std::shared_ptr<model::User>();
@@ -59,6 +57,6 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
 
 Status AuthBindings::CancelLogin(CallOrder order) { return cancelLoginRequest_.Cancel(order); }
 
-Status AuthBindings::Logout() { return as_->Logout(); }
+Status AuthBindings::Logout() { return auth_->Logout(); }
 
 }  // namespace ormelvik::controller

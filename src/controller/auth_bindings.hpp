@@ -8,15 +8,12 @@
 #include "dto/records.hpp"
 #include "model/records.hpp"
 #include "service/auth_service.hpp"
-#include "service/user_config_service.hpp"
-#include "service/user_service.hpp"
 
 namespace ormelvik::controller {
 
 class AuthBindings : public AppBindings {
  public:
-  AuthBindings(ShellContext ctx, std::shared_ptr<service::UserService> us,
-               std::shared_ptr<service::UserConfigService> ucs, std::shared_ptr<service::AuthService> as);
+  AuthBindings(ShellContext ctx, std::shared_ptr<service::AuthService> auth);
 
   // Signs in (following the account when the service says it has moved);
   // the user, or null when the sign-in was cancelled. Ends every sign-in
@@ -28,9 +25,7 @@ class AuthBindings : public AppBindings {
   Status Logout();
 
  private:
-  const std::shared_ptr<service::UserService> us_;
-  const std::shared_ptr<service::UserConfigService> ucs_;
-  const std::shared_ptr<service::AuthService> as_;
+  const std::shared_ptr<service::AuthService> auth_;
 
   OrderedCancel cancelLoginRequest_;
 };

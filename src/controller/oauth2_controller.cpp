@@ -13,7 +13,8 @@ void SeeOther(service::WebResponse& response, const char* location) {
 
 }  // namespace
 
-OAuth2Controller::OAuth2Controller(std::shared_ptr<service::Oauth2Service> svc) : svc_(std::move(svc)) {}
+OAuth2Controller::OAuth2Controller(std::shared_ptr<service::Oauth2Service> oauth2)
+    : oauth2_(std::move(oauth2)) {}
 
 void OAuth2Controller::HandleCallback(const service::WebRequest& request,
                                       service::WebResponse& response) {
@@ -24,13 +25,13 @@ void OAuth2Controller::HandleCallback(const service::WebRequest& request,
   // at its time limit.
   const bool answered = code.empty();
   if (answered) SeeOther(response, "/error.html");
-  auto st = svc_->HandleCallback(request.ctx, code, state);
+  auto st = oauth2_->HandleCallback(request.ctx, code, state);
   if (!answered) SeeOther(response, st ? "/success.html" : "/error.html");
 }
 
 std::shared_ptr<OAuth2Controller> NewOAuth2Controller(service::WebService& web,
-                                                      std::shared_ptr<service::Oauth2Service> svc) {
-  auto controller = std::make_shared<OAuth2Controller>(std::move(svc));
+                                                      std::shared_ptr<service::Oauth2Service> oauth2) {
+  auto controller = std::make_shared<OAuth2Controller>(std::move(oauth2));
   // The route does not keep the controller alive: the controller keeps the
   // OAuth2 service, which keeps the server.
   std::weak_ptr<OAuth2Controller> weak = controller;

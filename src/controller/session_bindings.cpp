@@ -2,6 +2,6 @@
 
 namespace ormelvik::controller {
 
-Result<service::SessionList> SessionBindings::SessionList() { return s_->List(); }
+Result<service::SessionList> SessionBindings::SessionList() { return sessions_->List(); }
 
 }  // namespace ormelvik::controller

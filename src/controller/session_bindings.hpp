@@ -9,14 +9,15 @@ namespace ormelvik::controller {
 
 class SessionBindings {
  public:
-  explicit SessionBindings(std::shared_ptr<service::SessionService> s) : s_(std::move(s)) {}
+  explicit SessionBindings(std::shared_ptr<service::SessionService> sessions)
+      : sessions_(std::move(sessions)) {}
 
   // The sessions, oldest first: absent (null in JSON) until the start-up has
   // loaded them. Never fails.
   Result<service::SessionList> SessionList();
 
  private:
-  std::shared_ptr<service::SessionService> s_;
+  std::shared_ptr<service::SessionService> sessions_;
 };
 
 }  // namespace ormelvik::controller

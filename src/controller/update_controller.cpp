@@ -4,7 +4,7 @@ namespace ormelvik::controller {
 
 Status UpdateController::CheckForUpdates() {
   const ShellContext& sc = Ctx();
-  auto update = s_->CheckForUpdates(sc.ctx);
+  auto update = updates_->CheckForUpdates(sc.ctx);
   if (!update) {
     if (logger_) logger_->Debug(update.error());
     return std::unexpected(update.error());

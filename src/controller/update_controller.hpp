@@ -13,15 +13,15 @@ namespace ormelvik::controller {
 
 class UpdateController : public AppBindings {
  public:
-  UpdateController(ShellContext ctx, std::shared_ptr<service::UpdateService> s,
+  UpdateController(ShellContext ctx, std::shared_ptr<service::UpdateService> updates,
                    std::shared_ptr<service::LoggerService> logger)
-      : AppBindings(std::move(ctx)), s_(std::move(s)), logger_(std::move(logger)) {}
+      : AppBindings(std::move(ctx)), updates_(std::move(updates)), logger_(std::move(logger)) {}
 
   // Returns once the user has answered the dialog, if one was shown.
   Status CheckForUpdates();
 
  private:
-  std::shared_ptr<service::UpdateService> s_;
+  std::shared_ptr<service::UpdateService> updates_;
   std::shared_ptr<service::LoggerService> logger_;
 };
 

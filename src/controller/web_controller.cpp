@@ -2,12 +2,12 @@
 
 namespace ormelvik::controller {
 
-WebController::WebController(EmbeddedTree fs) : fs_(fs) {}
+WebController::WebController(EmbeddedTree pages) : pages_(std::move(pages)) {}
 
 void WebController::ServeFile(const service::WebRequest& request,
                               service::WebResponse& response) const {
   const std::string& path = request.path;
-  auto data = path.empty() || path.back() == '/' ? std::nullopt : FindEmbedded(fs_, path);
+  auto data = path.empty() || path.back() == '/' ? std::nullopt : FindEmbedded(pages_, path);
   if (!data) {
     response.status = 404;
     response.contentType = "text/plain; charset=utf-8";

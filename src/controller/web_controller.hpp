@@ -22,7 +22,7 @@ class WebController {
   void ServeFile(const service::WebRequest& request, service::WebResponse& response) const;
 
  private:
-  const EmbeddedTree fs_;
+  const EmbeddedTree pages_;
 };
 
 // Makes the controller and registers its file server at "/". The caller

@@ -251,10 +251,10 @@ Result<dto::CreatedLinkResponse> DecodeAnswer(const HttpResponse& resp) {
 
 LinkService::LinkService(std::shared_ptr<HTTPClientProvider> clientProvider,
                          std::shared_ptr<FileProvider> fileProvider,
-                         std::shared_ptr<SessionService> ss, std::shared_ptr<LoggerService> logger)
+                         std::shared_ptr<SessionService> sessions, std::shared_ptr<LoggerService> logger)
     : clientProvider_(std::move(clientProvider)),
       fileProvider_(std::move(fileProvider)),
-      ss_(std::move(ss)),
+      sessions_(std::move(sessions)),
       logger_(std::move(logger)) {}
 
 Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& shellCtx,
@@ -277,7 +277,7 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   };
 
   if (auto ended = ctx->Err()) return giveUp(*ended);
-  auto session = ss_->Current();
+  auto session = sessions_->Current();
   if (!session) return giveUp(Error("no current session"));
   std::string url = session->BaseUrl + "/api/link/new";
   auto client = clientProvider_ ? clientProvider_->Client() : nullptr;

@@ -23,7 +23,7 @@ namespace ormelvik::service {
 class LinkService : public LinkCreator {
  public:
   LinkService(std::shared_ptr<HTTPClientProvider> clientProvider,
-              std::shared_ptr<FileProvider> fileProvider, std::shared_ptr<SessionService> ss,
+              std::shared_ptr<FileProvider> fileProvider, std::shared_ptr<SessionService> sessions,
               std::shared_ptr<LoggerService> logger);
 
   // Runs on the caller's thread until the service has answered (or the
@@ -35,7 +35,7 @@ class LinkService : public LinkCreator {
  private:
   std::shared_ptr<HTTPClientProvider> clientProvider_;
   std::shared_ptr<FileProvider> fileProvider_;
-  std::shared_ptr<SessionService> ss_;
+  std::shared_ptr<SessionService> sessions_;
   std::shared_ptr<LoggerService> logger_;
 };
 

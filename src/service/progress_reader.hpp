@@ -13,20 +13,20 @@ namespace ormelvik::service {
 
 class ProgressReader {
  public:
-  explicit ProgressReader(std::shared_ptr<PipeReader> r) : r_(std::move(r)) {}
+  explicit ProgressReader(std::shared_ptr<PipeReader> body) : body_(std::move(body)) {}
 
   Result<std::size_t> Read(std::span<char> buf) {
-    auto got = r_->Read(buf);
-    if (got) n_.fetch_add(static_cast<std::int64_t>(*got), std::memory_order_relaxed);
+    auto got = body_->Read(buf);
+    if (got) bytesRead_.fetch_add(static_cast<std::int64_t>(*got), std::memory_order_relaxed);
     return got;
   }
 
   // Bytes read so far.
-  std::int64_t N() const { return n_.load(std::memory_order_relaxed); }
+  std::int64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
  private:
-  std::shared_ptr<PipeReader> r_;
-  std::atomic<std::int64_t> n_{0};
+  std::shared_ptr<PipeReader> body_;
+  std::atomic<std::int64_t> bytesRead_{0};
 };
 
 }  // namespace ormelvik::service

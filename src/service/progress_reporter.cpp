@@ -34,7 +34,7 @@ void ProgressReporter::Start(const ContextPtr& ctx) {
 }
 
 void ProgressReporter::Tell() {
-  shell_->EmitEvent("progress", ProgressPayload(static_cast<float>(progress_->N()) / total_));
+  shell_->EmitEvent("progress", ProgressPayload(static_cast<float>(progress_->BytesRead()) / total_));
 }
 
 }  // namespace ormelvik::service

@@ -6,12 +6,15 @@
 namespace ormelvik::service {
 
 UserService::UserService(std::shared_ptr<HTTPClientProvider> clientProvider,
-                         std::shared_ptr<SessionService> ss, std::shared_ptr<UserConfigService> ucs)
-    : clientProvider_(std::move(clientProvider)), ss_(std::move(ss)), ucs_(std::move(ucs)) {}
+                         std::shared_ptr<SessionService> sessions,
+                         std::shared_ptr<UserConfigService> userConfig)
+    : clientProvider_(std::move(clientProvider)),
+      sessions_(std::move(sessions)),
+      userConfig_(std::move(userConfig)) {}
 
 std::string UserService::BaseUrl() const {
-  if (auto current = ss_->Current()) return current->BaseUrl;
-  auto config = ucs_->Config();
+  if (auto current = sessions_->Current()) return current->BaseUrl;
+  auto config = userConfig_->Config();
   return config.DefaultRemote ? config.DefaultRemote->BaseUrl : std::string();
 }
 

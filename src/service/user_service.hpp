@@ -15,8 +15,8 @@ namespace ormelvik::service {
 
 class UserService {
  public:
-  UserService(std::shared_ptr<HTTPClientProvider> clientProvider, std::shared_ptr<SessionService> ss,
-              std::shared_ptr<UserConfigService> ucs);
+  UserService(std::shared_ptr<HTTPClientProvider> clientProvider, std::shared_ptr<SessionService> sessions,
+              std::shared_ptr<UserConfigService> userConfig);
 
   // The user of the current session, or of the default remote when no
   // session is current. A 303 fails with Error::Migrated(new base URL);
@@ -28,8 +28,8 @@ class UserService {
 
  private:
   const std::shared_ptr<HTTPClientProvider> clientProvider_;
-  const std::shared_ptr<SessionService> ss_;
-  const std::shared_ptr<UserConfigService> ucs_;
+  const std::shared_ptr<SessionService> sessions_;
+  const std::shared_ptr<UserConfigService> userConfig_;
 };
 
 }  // namespace ormelvik::service
