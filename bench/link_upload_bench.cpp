@@ -136,7 +136,7 @@ class OneClient : public HTTPClientProvider {
 class CountingShell : public Shell {
  public:
   Result<std::string> MessageDialog(const MessageDialogOptions&) override { return Fail("none"); }
-  void OpenURL(const std::string&) override {}
+  void OpenUrl(const std::string&) override {}
   void ShowWindow() override {}
   void EmitEvent(const std::string&, const std::string&) override { ++events; }
   std::atomic<int> events{0};

@@ -8,9 +8,9 @@
 //   numbers and flags, echoing what they read) answers with text the page
 //   can read: "r" and one JSON value that is the record as read, or "e" and
 //   an error;
-// - IsPageURI holds only for addresses that GLib's URI parser, where it
+// - IsPageUri holds only for addresses that GLib's URI parser, where it
 //   reads them, reads as scheme "ormelvik", host "app", no user, no port;
-// - IsExternalURL holds only for addresses whose scheme, as GIO picks the
+// - IsExternalUrl holds only for addresses whose scheme, as GIO picks the
 //   handler by it, is http, https or mailto, and whose web addresses name a
 //   host wherever GLib's strict URI parser reads them.
 #include <glib.h>
@@ -97,23 +97,23 @@ bool IsText(const std::string& text) {
          g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-void CheckPageURI(const std::string& text) {
-  if (!IsText(text) || !IsPageURI(text)) return;
+void CheckPageUri(const std::string& text) {
+  if (!IsText(text) || !IsPageUri(text)) return;
   auto parts = ReadWithGLib(text);
   if (!parts) return;
   FUZZ_CHECK(Lower(parts->scheme) == kPageScheme && parts->host == "app" && parts->userinfo.empty() &&
                  parts->port == -1,
-             "IsPageURI took " + fuzz::Quoted(text) + ", which names scheme " + parts->scheme + ", host " +
+             "IsPageUri took " + fuzz::Quoted(text) + ", which names scheme " + parts->scheme + ", host " +
                  fuzz::Quoted(parts->host));
 }
 
 void CheckExternalURL(const std::string& text) {
-  if (!IsText(text) || !IsExternalURL(text)) return;
+  if (!IsText(text) || !IsExternalUrl(text)) return;
   gchar* raw = g_uri_parse_scheme(text.c_str());
   const std::string scheme = Lower(raw ? raw : "");
   g_free(raw);
   FUZZ_CHECK(scheme == "http" || scheme == "https" || scheme == "mailto",
-             "IsExternalURL took " + fuzz::Quoted(text) + ", whose handler is chosen by scheme " +
+             "IsExternalUrl took " + fuzz::Quoted(text) + ", whose handler is chosen by scheme " +
                  fuzz::Quoted(scheme));
   if (scheme == "mailto") return;
   // GIO itself reads only the scheme; what GLib's strict reading refuses
@@ -121,7 +121,7 @@ void CheckExternalURL(const std::string& text) {
   // reads must name a host.
   auto parts = ReadWithGLib(text);
   if (parts)
-    FUZZ_CHECK(!parts->host.empty(), "IsExternalURL took a web address without host: " + fuzz::Quoted(text));
+    FUZZ_CHECK(!parts->host.empty(), "IsExternalUrl took a web address without host: " + fuzz::Quoted(text));
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ void CheckExternalURL(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   CheckCall(text);
-  CheckPageURI(text);
+  CheckPageUri(text);
   CheckExternalURL(text);
   return 0;
 }

@@ -141,7 +141,7 @@ void CheckUpdateDecision(std::string_view text) {
       break;
     }
   }
-  FUZZ_CHECK(IsExternalURL(got.DownloadURL),
+  FUZZ_CHECK(IsExternalUrl(got.DownloadURL),
              "offered an address the shell will not open: " + fuzz::Quoted(got.DownloadURL));
 }
 

@@ -132,7 +132,7 @@ void CheckAnswer(long status, std::string_view contentType, std::string_view bod
   oauth2::Config config;
   config.ClientID = "client";
   config.endpoint.TokenURL = "https://service.example/oauth2/token";
-  config.RedirectURL = "http://127.0.0.1:25535/callback";
+  config.RedirectUrl = "http://127.0.0.1:25535/callback";
 
   const auto before = oauth2::Now();
   auto exchanged = oauth2::Exchange(Context::Background(), endpoint, config, "code", {});

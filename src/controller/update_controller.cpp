@@ -22,7 +22,7 @@ Status UpdateController::CheckForUpdates() {
   });
   if (!answer) return std::unexpected(answer.error());
   if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui")
-    sc.shell->OpenURL((*update)->DownloadURL);
+    sc.shell->OpenUrl((*update)->DownloadURL);
   return Ok();
 }
 

@@ -21,7 +21,7 @@ Status UserBindings::UserOpenDashboard() {
   const ShellContext& shell = Ctx();
   auto current = session_->Current();
   const std::string url = current ? current->BaseUrl : service_->BaseUrl();
-  if (shell.shell && !url.empty()) shell.shell->OpenURL(url);
+  if (shell.shell && !url.empty()) shell.shell->OpenUrl(url);
   logger_->Debug(url);
   return Ok();
 }

@@ -83,7 +83,7 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   std::string script(kScript);
   // PATHS last: the other placeholders cannot occur inside it afterwards.
   ReplaceAll(script, "HANDLER", Literal(kBridgeHandlerName));
-  ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenURL));
+  ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenUrl));
   ReplaceAll(script, "CLIPBOARD", Literal(kRuntimeClipboardSetText));
   ReplaceAll(script, "PATHS",
              list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));

@@ -18,7 +18,7 @@ namespace ormelvik {
 inline constexpr std::string_view kBridgeHandlerName = "ormelvik";
 // Runtime operations that the shell itself answers; every other path goes to
 // the bound methods.
-inline constexpr std::string_view kRuntimeOpenURL = "runtime.BrowserOpenURL";
+inline constexpr std::string_view kRuntimeOpenUrl = "runtime.BrowserOpenURL";
 inline constexpr std::string_view kRuntimeClipboardSetText = "runtime.ClipboardSetText";
 
 // The script that defines window.backend: one function per bound path

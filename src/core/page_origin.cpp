@@ -2,7 +2,7 @@
 
 namespace ormelvik {
 
-bool IsPageURI(std::string_view uri) {
+bool IsPageUri(std::string_view uri) {
   if (!uri.starts_with(kPageOrigin)) return false;
   uri.remove_prefix(kPageOrigin.size());
   return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';

@@ -9,9 +9,9 @@ namespace ormelvik {
 inline constexpr std::string_view kPageScheme = "ormelvik";
 // Every document of ours lives under this origin.
 inline constexpr std::string_view kPageOrigin = "ormelvik://app";
-inline constexpr std::string_view kPageStartURL = "ormelvik://app/";
+inline constexpr std::string_view kPageStartUrl = "ormelvik://app/";
 
 // True when `uri` is a document of our page.
-bool IsPageURI(std::string_view uri);
+bool IsPageUri(std::string_view uri);
 
 }  // namespace ormelvik

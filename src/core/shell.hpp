@@ -27,7 +27,7 @@ class Shell {
   // once the user has answered.
   virtual Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;
   // Opens the URL in the default browser; returns at once.
-  virtual void OpenURL(const std::string& url) = 0;
+  virtual void OpenUrl(const std::string& url) = 0;
   // Shows the window and brings the application to the front.
   virtual void ShowWindow() = 0;
   // Delivers the event to every listener the page registered for `name`;

@@ -7,7 +7,7 @@
 
 namespace ormelvik {
 
-bool IsExternalURL(std::string_view url) {
+bool IsExternalUrl(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string scheme = ToLowerAscii(url.substr(0, colon));

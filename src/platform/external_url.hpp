@@ -8,6 +8,6 @@
 namespace ormelvik {
 
 // True for http:, https: and mailto: addresses (scheme letter case ignored).
-bool IsExternalURL(std::string_view url);
+bool IsExternalUrl(std::string_view url);
 
 }  // namespace ormelvik

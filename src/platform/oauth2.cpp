@@ -250,9 +250,9 @@ Result<std::string> GenerateVerifier() {
 
 std::string S256Challenge(std::string_view verifier) { return Base64UrlEncode(Sha256Bytes(verifier)); }
 
-std::string AuthCodeURL(const Config& config, std::string_view state, const Params& extra) {
+std::string AuthCodeUrl(const Config& config, std::string_view state, const Params& extra) {
   Params v{{"response_type", "code"}, {"client_id", config.ClientID}};
-  if (!config.RedirectURL.empty()) v.emplace_back("redirect_uri", config.RedirectURL);
+  if (!config.RedirectUrl.empty()) v.emplace_back("redirect_uri", config.RedirectUrl);
   if (!config.Scopes.empty()) {
     std::string scope;
     for (const auto& s : config.Scopes) scope += (scope.empty() ? "" : " ") + s;
@@ -269,22 +269,22 @@ std::string AuthCodeURL(const Config& config, std::string_view state, const Para
   return base + (base.find('?') != std::string::npos ? "&" : "?") + EncodeForm(std::move(v));
 }
 
-std::optional<AuthStyle> AuthStyleMemory::Lookup(const std::string& tokenURL) const {
+std::optional<AuthStyle> AuthStyleMemory::Lookup(const std::string& tokenUrl) const {
   std::lock_guard lk(mu_);
-  auto it = styles_.find(tokenURL);
+  auto it = styles_.find(tokenUrl);
   if (it == styles_.end()) return std::nullopt;
   return it->second;
 }
 
-void AuthStyleMemory::Remember(const std::string& tokenURL, AuthStyle style) {
+void AuthStyleMemory::Remember(const std::string& tokenUrl, AuthStyle style) {
   std::lock_guard lk(mu_);
-  styles_[tokenURL] = style;
+  styles_[tokenUrl] = style;
 }
 
 Result<Token> Exchange(const ContextPtr& ctx, const TokenEndpoint& endpoint, const Config& config,
                        std::string_view code, const Params& extra) {
   Params form{{"grant_type", "authorization_code"}, {"code", std::string(code)}};
-  if (!config.RedirectURL.empty()) form.emplace_back("redirect_uri", config.RedirectURL);
+  if (!config.RedirectUrl.empty()) form.emplace_back("redirect_uri", config.RedirectUrl);
   for (const auto& p : extra) form.push_back(p);
   return RetrieveToken(ctx, endpoint, config, form);
 }

@@ -27,7 +27,7 @@ struct Config {
   std::string ClientID;
   std::string ClientSecret;  // empty for a public client
   Endpoint endpoint;
-  std::string RedirectURL;
+  std::string RedirectUrl;
   std::vector<std::string> Scopes;
 };
 
@@ -50,7 +50,7 @@ std::string S256Challenge(std::string_view verifier);
 // The authorization endpoint with response_type, client_id, redirect_uri,
 // scope (joined by spaces), state and the extra parameters, form-encoded in
 // name order; "&" instead of "?" when the endpoint already has a query.
-std::string AuthCodeURL(const Config& config, std::string_view state, const Params& extra);
+std::string AuthCodeUrl(const Config& config, std::string_view state, const Params& extra);
 
 // How a token endpoint wants the client to identify itself. Unknown
 // endpoints are tried with HTTP Basic first and, when they refuse it, with
@@ -60,8 +60,8 @@ enum class AuthStyle { InHeader, InParams };
 
 class AuthStyleMemory {
  public:
-  std::optional<AuthStyle> Lookup(const std::string& tokenURL) const;
-  void Remember(const std::string& tokenURL, AuthStyle style);
+  std::optional<AuthStyle> Lookup(const std::string& tokenUrl) const;
+  void Remember(const std::string& tokenUrl, AuthStyle style);
 
  private:
   mutable std::mutex mu_;

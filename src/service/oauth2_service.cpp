@@ -26,7 +26,7 @@ std::string BrowserUrl(const oauth2::Config& config, const std::string& state, c
                          {"code_challenge_method", "S256"},
                          {"access_type", "offline"}};
   if (!audience.empty()) options.emplace_back("audience", audience);
-  return oauth2::AuthCodeURL(config, state, options);
+  return oauth2::AuthCodeUrl(config, state, options);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ oauth2::Config Oauth2Service::BuiltInConfig(const std::string& baseUrl, const st
   oauth2::Config c;
   c.ClientID = clientId;
   c.endpoint = {baseUrl + "/oauth2/auth", baseUrl + "/oauth2/token"};
-  c.RedirectURL = "http://127.0.0.1:25535/callback";
+  c.RedirectUrl = "http://127.0.0.1:25535/callback";
   c.Scopes = {"email", "profile", "openid", "ov:link:write", "offline_access"};
   return c;
 }
@@ -110,7 +110,7 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   // When it cannot listen, its error ends the wait below.
   const auto server = webService_->Start(limit);
   (void)webService_->WaitUntilListening(server.instance, limit, kListenWait);
-  shell.shell->OpenURL(url);
+  shell.shell->OpenUrl(url);
   logger_->Debug("Opening ", url);
 
   const Arrival arrival = AwaitCallback(limit, *server.errors);

@@ -18,7 +18,7 @@ namespace {
 // opens).
 bool IsWebUrl(std::string_view url) {
   auto u = ParseUrl(url);
-  return u && (u->scheme == "http" || u->scheme == "https") && IsExternalURL(url);
+  return u && (u->scheme == "http" || u->scheme == "https") && IsExternalUrl(url);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void AppWindow::Show() {
   // until now.
   InstallPageBridge(view_, dispatcher_);
   gtk_widget_show_all(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, std::string(kPageStartURL).c_str());
+  webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
 }
 
 }  // namespace ormelvik::shell

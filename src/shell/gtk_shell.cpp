@@ -51,9 +51,9 @@ Result<std::string> GtkShell::MessageDialog(const MessageDialogOptions& options)
   return chosen.get();
 }
 
-void GtkShell::OpenURL(const std::string& url) {
-  if (!IsExternalURL(url)) return;
-  RunOnMainThread([url] { LaunchExternalURL(url); });
+void GtkShell::OpenUrl(const std::string& url) {
+  if (!IsExternalUrl(url)) return;
+  RunOnMainThread([url] { LaunchExternalUrl(url); });
 }
 
 void GtkShell::ShowWindow() {

@@ -20,7 +20,7 @@ class GtkShell : public Shell {
   // would wait on itself) or when the window is gone.
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   // http, https and mailto addresses only; anything else is dropped.
-  void OpenURL(const std::string& url) override;
+  void OpenUrl(const std::string& url) override;
   void ShowWindow() override;
   // A payload that is not one JSON value is dropped, never evaluated.
   void EmitEvent(const std::string& name, const std::string& jsonPayload) override;

@@ -16,12 +16,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageURI(target)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageUri(target)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  LaunchExternalURL(target);  // drops anything that is not a web or mail address
+  LaunchExternalUrl(target);  // drops anything that is not a web or mail address
   return TRUE;
 }
 

@@ -6,8 +6,8 @@
 
 namespace ormelvik::shell {
 
-void LaunchExternalURL(std::string_view url) {
-  if (!IsExternalURL(url)) return;
+void LaunchExternalUrl(std::string_view url) {
+  if (!IsExternalUrl(url)) return;
   std::string text(url);
   // The caller is told nothing (it has moved on); the outcome is only
   // collected so that GIO can free it.

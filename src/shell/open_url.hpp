@@ -1,6 +1,6 @@
 #pragma once
 // Opening addresses with the user's default handler (the system browser, the
-// mail program). Only what IsExternalURL lets through leaves the program.
+// mail program). Only what IsExternalUrl lets through leaves the program.
 #include <string_view>
 
 #include "platform/external_url.hpp"
@@ -9,6 +9,6 @@ namespace ormelvik::shell {
 
 // Hands an external URL to the default handler without waiting for it; any
 // other URL is dropped. Call on the main thread.
-void LaunchExternalURL(std::string_view url);
+void LaunchExternalUrl(std::string_view url);
 
 }  // namespace ormelvik::shell

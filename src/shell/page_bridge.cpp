@@ -44,13 +44,13 @@ void Reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::stri
 }
 
 std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
-  if (path != kRuntimeOpenURL && path != kRuntimeClipboardSetText)
+  if (path != kRuntimeOpenUrl && path != kRuntimeClipboardSetText)
     return RejectReply("no bound method " + std::string(path));
   if (!args.is_array() || args.size() != 1 || !args[0].is_string())
     return RejectReply(std::string(path) + " takes 1 text argument");
   const auto& text = args[0].get_ref<const std::string&>();
-  if (path == kRuntimeOpenURL) {
-    LaunchExternalURL(text);
+  if (path == kRuntimeOpenUrl) {
+    LaunchExternalUrl(text);
     return ResolveReply("null");
   }
   // The page tells the user whether the link is in the clipboard.
@@ -62,7 +62,7 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   auto* bridge = static_cast<Bridge*>(data);
   JSCContext* context = jsc_value_get_context(message);
   const gchar* shown = webkit_web_view_get_uri(bridge->view);
-  if (!shown || !IsPageURI(shown)) {
+  if (!shown || !IsPageUri(shown)) {
     Reply(reply, context, RejectReply("the bridge only serves the application page"));
     return TRUE;
   }

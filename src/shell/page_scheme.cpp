@@ -28,7 +28,7 @@ void Answer(WebKitURISchemeRequest* request, gpointer data) {
   // Only the page's own host; "..", "." and the like name no file in the
   // tree, so they fall out below.
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  auto file = IsPageURI(uri) ? FindEmbedded(source->tree, source->root + path) : std::nullopt;
+  auto file = IsPageUri(uri) ? FindEmbedded(source->tree, source->root + path) : std::nullopt;
   if (!file) {
     g_autoptr(GError) error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s", path.c_str());

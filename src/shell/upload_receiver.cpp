@@ -77,7 +77,7 @@ struct Refusal {
 std::expected<Checked, Refusal> Check(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!shown || !IsPageURI(shown))
+  if (!shown || !IsPageUri(shown))
     return std::unexpected(Refusal{403, "upload bodies come from the application page only"});
   const gchar* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST")

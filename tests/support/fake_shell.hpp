@@ -35,7 +35,7 @@ class FakeShell : public Shell {
     answers_.pop_front();
     return a;
   }
-  void OpenURL(const std::string& url) override {
+  void OpenUrl(const std::string& url) override {
     std::lock_guard lk(mu_);
     opened_.push_back(url);
   }

@@ -39,12 +39,12 @@ void TestBrowser::SetRewrite(std::function<std::string(const std::string&)> rewr
   rewrite_ = std::move(rewrite);
 }
 
-void TestBrowser::OpenURL(const std::string& url) {
+void TestBrowser::OpenUrl(const std::string& url) {
   // Whether to follow is read before the address is recorded: a test that
   // waits for the address and then changes the setting must not see its
   // change apply to the address it waited for.
   std::lock_guard lk(mu_);
-  FakeShell::OpenURL(url);
+  FakeShell::OpenUrl(url);
   if (!follow_) return;
   threads_.emplace_back([this, url] {
     Visit v = Go(url);

@@ -36,7 +36,7 @@ class TestBrowser : public FakeShell {
   // Changes the callback URL before it is requested (tampering).
   void SetRewrite(std::function<std::string(const std::string&)> rewrite);
 
-  void OpenURL(const std::string& url) override;
+  void OpenUrl(const std::string& url) override;
 
   // Waits for every visit so far to end.
   void Join();

@@ -68,7 +68,9 @@ TEST(ContextWait, EndOfTheContextAloneWakesTheWaiter) {
     auto waiter = RunAsync([&flag, ctx = ctx] { return flag.Wait(ctx); });
     // A deadline may pass before this look on a loaded machine; its
     // reason below shows that the wait lasted until then.
-    if (c.want == ErrorKind::Canceled) EXPECT_TRUE(StillBlocked(waiter, 20ms)) << c.name;
+    if (c.want == ErrorKind::Canceled) {
+      EXPECT_TRUE(StillBlocked(waiter, 20ms)) << c.name;
+    }
     c.end(cancel, cancelParent);
     ASSERT_TRUE(Finishes(waiter)) << c.name;
     auto got = waiter.get();

@@ -35,7 +35,7 @@ TEST(ExternalUrlTest, OnlyWebAddressesWithAHostAndMailLeave) {
       {"app.example", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsExternalURL(c.url), c.leaves) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(IsExternalUrl(c.url), c.leaves) << c.url;
 }
 
 }  // namespace

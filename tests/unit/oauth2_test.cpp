@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using ormelvik::testing::LoopbackServer;
 
-Config TestConfig(const std::string& tokenURL) {
+Config TestConfig(const std::string& tokenUrl) {
   Config c;
   c.ClientID = "cid";
-  c.endpoint = {"https://auth.example/oauth2/auth", tokenURL};
-  c.RedirectURL = "http://127.0.0.1:25535/callback";
+  c.endpoint = {"https://auth.example/oauth2/auth", tokenUrl};
+  c.RedirectUrl = "http://127.0.0.1:25535/callback";
   c.Scopes = {"email", "profile", "openid", "ov:link:write", "offline_access"};
   return c;
 }
@@ -30,7 +30,7 @@ TEST(OAuth2Test, AuthorizationUrlHasItsParametersFormEncodedInNameOrder) {
   Config c = TestConfig("https://auth.example/oauth2/token");
   const std::string state = "Ab+/cD==";
   Params options{{"code_challenge", "ch-_1"}, {"code_challenge_method", "S256"}, {"access_type", "offline"}};
-  EXPECT_EQ(AuthCodeURL(c, state, options),
+  EXPECT_EQ(AuthCodeUrl(c, state, options),
             "https://auth.example/oauth2/auth?access_type=offline&client_id=cid&code_challenge=ch-_1"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A25535%2Fcallback"
             "&response_type=code&scope=email+profile+openid+ov%3Alink%3Awrite+offline_access"
@@ -38,7 +38,7 @@ TEST(OAuth2Test, AuthorizationUrlHasItsParametersFormEncodedInNameOrder) {
 
   options.emplace_back("audience", "https://app.example");
   c.endpoint.AuthURL = "https://auth.example/authorize?tenant=a b";
-  EXPECT_EQ(AuthCodeURL(c, state, options),
+  EXPECT_EQ(AuthCodeUrl(c, state, options),
             "https://auth.example/authorize?tenant=a b&access_type=offline"
             "&audience=https%3A%2F%2Fapp.example&client_id=cid&code_challenge=ch-_1"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A25535%2Fcallback"

@@ -356,8 +356,9 @@ TEST_F(WebServiceTest, AStopAtAnyStageOfTheStartIsNeverLost) {
         auto started = web.Start(ctx);
         c.stop(web, started);
         // A lost stop leaves the serving task (and its pool) running.
-        if (c.stopped)
+        if (c.stopped) {
           ASSERT_TRUE(WaitForThreadCount(baseline_)) << c.name << ", round " << round;
+        }
         cancel();
       }
       ASSERT_TRUE(WaitForThreadCount(baseline_)) << c.name << ", round " << round;
