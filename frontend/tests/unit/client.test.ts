@@ -15,6 +15,7 @@ function deferred<T = void>() {
   });
   return { promise, resolve, reject };
 }
+type Deferred<T = void> = ReturnType<typeof deferred<T>>;
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -58,15 +59,15 @@ class Recorder {
 
 interface FakeBridge {
   bridge: WindowBackend;
-  writes: Array<{ key: string; name: string; text: string; answer: ReturnType<typeof deferred> }>;
+  writes: Array<{ key: string; name: string; text: string; answer: Deferred }>;
   pending: () => number;
-  closeAnswers: Map<string, ReturnType<typeof deferred>>;
+  closeAnswers: Map<string, Deferred>;
   calls: Array<{ path: string; args: unknown[] }>;
   // Each LinkCreate call answers with the next of these; Cancel answers the
   // pending one "canceled", as the back end does.
-  linkCreates: Array<ReturnType<typeof deferred<unknown>>>;
-  linkCreate: ReturnType<typeof deferred<unknown>>;
-  init?: ReturnType<typeof deferred>;
+  linkCreates: Array<Deferred<unknown>>;
+  linkCreate: Deferred<unknown>;
+  init?: Deferred;
   clipboard: boolean | "throws";
 }
 
@@ -261,7 +262,7 @@ describe("addFiles", () => {
 
 // The window's side of whole files: each post waits for the test's answer.
 function windowPosts(rec: Recorder) {
-  const posts: Array<{ address: string; file: File; answer: ReturnType<typeof deferred<{ status: number; text: string }>> }> = [];
+  const posts: Array<{ address: string; file: File; answer: Deferred<{ status: number; text: string }> }> = [];
   const postForm = (address: string, form: FormData) => {
     const file = form.get("file") as File;
     rec.timeline.push(`post ${address} ${file.name}`);
