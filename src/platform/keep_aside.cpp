@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "core/local_time.hpp"
 #include "platform/os_error.hpp"
 
 namespace ormelvik {
@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return buf;
-}
+std::string Stamp() { return LocalTimeNow("%Y%m%d-%H%M%S"); }
 
 // The copy used where the file system has no hard links. False when `to`
 // already exists.

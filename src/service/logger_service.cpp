@@ -4,20 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
+
+#include "core/local_time.hpp"
 
 namespace ormelvik::service {
 
 namespace {
-std::string LocalDateTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
-}
+std::string LocalDateTime() { return LocalTimeNow("%Y/%m/%d %H:%M:%S"); }
 }  // namespace
 
 void logdetail::PrintFloat(std::ostream& os, double v, bool single) {

@@ -1,0 +1,16 @@
+#include "core/local_time.hpp"
+
+#include <ctime>
+
+namespace ormelvik {
+
+std::string LocalTimeNow(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+}  // namespace ormelvik
