@@ -1,9 +1,9 @@
 #include "service/oauth2_service.hpp"
 
 #include <condition_variable>
-#include <thread>
 
 #include "core/context_wait.hpp"
+#include "core/thread_group.hpp"
 #include "platform/base64.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/url.hpp"
@@ -139,7 +139,8 @@ Oauth2Service::Arrival Oauth2Service::AwaitCallback(const ContextPtr& limit, Ser
   const ContextPtr waitCtx = waiting.first;
   const CancelFunc stopWaiting = waiting.second;
   Arrival arrival;
-  std::thread watcher([&serverErrors, &arrival, waitCtx, stopWaiting] {
+  ThreadGroup watcher;
+  watcher.Spawn([&serverErrors, &arrival, waitCtx, stopWaiting] {
     auto err = serverErrors.Receive(waitCtx);
     if (!err) return;
     arrival.serverError = *err;
@@ -147,7 +148,7 @@ Oauth2Service::Arrival Oauth2Service::AwaitCallback(const ContextPtr& limit, Ser
   });
   auto outcome = token_.Receive(waitCtx);
   stopWaiting();
-  watcher.join();
+  watcher.Join();
   if (outcome) arrival.outcome = std::move(*outcome);
   return arrival;
 }
