@@ -22,13 +22,18 @@ void FreeIcons(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_
 void MakeIcons(GTask* task, gpointer, gpointer png, GCancellable*) {
   g_autoptr(GdkPixbuf) icon = DecodeIcon(*static_cast<std::string*>(png));
   if (!icon) return g_task_return_pointer(task, nullptr, nullptr);
-  // X11 silently drops an icon list whose size passes its request limit
-  // (a 1281-pixel square does): hand over scaled copies first, smallest
-  // first, and the original last for whoever can take it.
-  GList* icons = nullptr;
-  for (int size : {16, 24, 32, 48, 64, 128, 256})
-    icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
-  icons = g_list_append(icons, g_object_ref(icon));
+  // Scaled copies only, up to 128 pixels: GDK drops every icon that would
+  // take the list past X11's basic request size (256 KiB), so a 256 copy or
+  // the 1281-pixel original never reach a window manager. Yet GDK also paints the largest
+  // icon of the list into the window's legacy icon pixmap, on the main
+  // thread: the original there took 0.2-0.3 s, just as the first screen is
+  // drawn, and left a 12.5 MiB shared-memory segment behind.
+  // One reduction of the original (bilinear integrates over each target
+  // pixel) and the smaller sizes from it: 3 ms instead of some 25.
+  GdkPixbuf* largest = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_BILINEAR);
+  GList* icons = g_list_prepend(nullptr, largest);
+  for (int size : {64, 48, 32, 24, 16})
+    icons = g_list_prepend(icons, gdk_pixbuf_scale_simple(largest, size, size, GDK_INTERP_HYPER));
   g_task_return_pointer(task, icons, FreeIcons);
 }
 

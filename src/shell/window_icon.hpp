@@ -1,7 +1,7 @@
 #pragma once
-// The application icon on the window. Decoding the 1281-pixel PNG and
-// scaling it takes longer than the window takes to show (some 140 ms of one
-// core here), so it runs on a worker thread and the icon is set once ready:
+// The application icon on the window. Decoding the 1281-pixel PNG takes
+// longer than the window takes to show (some 50 ms of one core here), so it
+// is decoded and scaled on a worker thread and the icon is set once ready:
 // the window and its page start without waiting for it.
 #include <gtk/gtk.h>
 

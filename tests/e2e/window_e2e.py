@@ -10,6 +10,7 @@ Only the standard library; every wait is bounded; all traffic stays on
 """
 import argparse
 import base64
+import ctypes
 import http.server
 import json
 import os
@@ -285,6 +286,30 @@ def app_window(display):
     return wid, pid
 
 
+def pixmap_size(display, pixmap):
+    """Width and height of an X pixmap (xdotool and xwininfo read windows only)."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    u, i = ctypes.c_uint, ctypes.c_int
+    x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+        [ctypes.POINTER(i)] * 2 + [ctypes.POINTER(u)] * 4
+    dpy = x.XOpenDisplay(display.name.encode())
+    if not dpy:
+        raise AssertionError("cannot open display " + display.name)
+    try:
+        root, left, top = ctypes.c_ulong(), i(), i()
+        width, height, border, depth = u(), u(), u(), u()
+        if not x.XGetGeometry(dpy, pixmap, ctypes.byref(root), ctypes.byref(left), ctypes.byref(top),
+                              ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                              ctypes.byref(depth)):
+            raise AssertionError("no pixmap 0x%x" % pixmap)
+        return width.value, height.value
+    finally:
+        x.XCloseDisplay(dpy)
+
+
 def geometry(display, wid):
     out = display.run("xdotool", "getwindowgeometry", "--shell", wid)
     values = dict(line.split("=", 1) for line in out.split())
@@ -357,9 +382,15 @@ class ProgramUnderDriver(unittest.TestCase):
         self.assertIn("minimum size: 400 by 700", hints)
         self.assertIn("maximum size: 400 by 700", hints)
         self.assertIn('"ormel.vik"', d.run("xprop", "-id", self.wid, "WM_CLASS"))
-        # Set once decoded, off the main thread.
-        wait_until("the window's icon",
-                   lambda: "Icon (" in d.run("xprop", "-id", self.wid, "_NET_WM_ICON", check=False), timeout=10)
+        # Set once decoded, off the main thread, at the sizes X11 passes on
+        # to window managers. GDK paints the largest of them into the legacy
+        # icon pixmap on the main thread: the 1281-pixel original there took
+        # a quarter of a second and 12.5 MiB of the program's memory.
+        icons = wait_until("the window's icon", lambda: re.findall(
+            r"Icon \((\d+) x (\d+)\)", d.run("xprop", "-id", self.wid, "_NET_WM_ICON", check=False)), timeout=10)
+        self.assertEqual([int(w) for w, h in icons if w == h], [16, 24, 32, 48, 64, 128])
+        legacy = re.search(r"bitmap id # to use for icon: (0x[0-9a-f]+)", d.run("xprop", "-id", self.wid, "WM_HINTS"))
+        self.assertEqual(pixmap_size(d, int(legacy.group(1), 16)), (128, 128))
         d.run("xdotool", "windowsize", self.wid, "800", "900")
         # Give the window manager and GTK the chance to act on the request,
         # then the window must still have its size.
