@@ -1,8 +1,14 @@
-import { createEffect, on } from "solid-js";
+import { createEffect, on, onCleanup, untrack } from "solid-js";
 import { NNBSP } from "../logic/french";
+import { createGlide, type Glide } from "../logic/glide";
 import { announce } from "./LiveRegion";
+import { reducedMotion } from "./motion";
 
 const CIRCUMFERENCE = 2 * Math.PI * 45;
+// The gauge glides 150 ms to each new progress, linearly, drawn at most
+// every 33 ms (about 30 frames a second) and only when its end has moved by
+// half a unit of the 100-unit drawing (about a pixel at 12rem).
+const GAUGE_MOTION = { durationMs: 150, frameMs: 33, minStep: 0.5 };
 
 // Starts at the top and fills clockwise; the gauge is one dash as long as
 // the circle, pushed back by what is left to do. Screen readers hear each
@@ -18,6 +24,17 @@ export function ProgressRing(props: { progress: number; class?: string }) {
       { defer: true },
     ),
   );
+  const offset = (progress: number) => CIRCUMFERENCE * (1 - progress);
+  let glide: Glide | undefined;
+  const moveGauge = (gauge: SVGCircleElement) => {
+    glide = createGlide(
+      offset(untrack(() => props.progress)),
+      (value) => gauge.setAttribute("stroke-dashoffset", String(value)),
+      GAUGE_MOTION,
+    );
+  };
+  createEffect(on(() => props.progress, (progress) => glide?.set(offset(progress), !reducedMotion()), { defer: true }));
+  onCleanup(() => glide?.stop());
   return (
     <div
       class={`relative ${props.class ?? ""}`}
@@ -37,8 +54,7 @@ export function ProgressRing(props: { progress: number; class?: string }) {
           stroke="currentColor"
           stroke-width="8"
           stroke-dasharray={`${CIRCUMFERENCE} ${CIRCUMFERENCE}`}
-          stroke-dashoffset={CIRCUMFERENCE * (1 - props.progress)}
-          class="motion-safe:transition-[stroke-dashoffset] motion-safe:duration-150 motion-safe:ease-linear"
+          ref={moveGauge}
         />
       </svg>
       <span class="absolute inset-0 flex items-center justify-center text-3xl font-thin">{`${percent()}${NNBSP}%`}</span>

@@ -1,5 +1,6 @@
 import type { JSX } from "solid-js";
 import { Transition } from "solid-transition-group";
+import { reducedMotion } from "./motion";
 import { enterScreen } from "./screen-focus";
 
 const SLIDE_MS = 200;
@@ -11,11 +12,6 @@ const SLIDE_MS = 200;
 const SLIDE_LIMIT_MS = SLIDE_MS + 300;
 
 const OFFSET = "2rem";
-
-// Whoever asked the system for less motion gets the new screen at once.
-function reducedMotion(): boolean {
-  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-}
 
 function slide(el: Element, frames: Keyframe[], done: () => void) {
   let ended = false;

@@ -614,11 +614,29 @@ describe("progress", () => {
     assert.deepEqual(said, [10, 40, 50, 100].map((n) => `${n}${NNBSP}% envoyés`));
   });
 
-  it("moves the gauge without easing under reduced motion", T, async () => {
-    for (const [reducedMotion, duration] of [["reduce", "0s"], ["no-preference", "0.15s"]]) {
+  it("glides the gauge to each progress, or moves it at once under reduced motion", T, async () => {
+    for (const reducedMotion of ["reduce", "no-preference"]) {
       const page = await uploading({ reducedMotion });
-      const gauge = page.locator('[role="progressbar"] circle[stroke="currentColor"]');
-      assert.equal(await gauge.evaluate((c) => getComputedStyle(c).transitionDuration), duration, reducedMotion);
+      // Every value the gauge is drawn at, from the progress event on.
+      const values = await page.evaluate(async () => {
+        const gauge = document.querySelector('[role="progressbar"] circle[stroke="currentColor"]');
+        const values = [];
+        new MutationObserver(() => values.push(Number(gauge.getAttribute("stroke-dashoffset")))).observe(gauge, {
+          attributeFilter: ["stroke-dashoffset"],
+        });
+        window.__fake.emit("progress", 0.5);
+        await new Promise((resolve) => setTimeout(resolve, 400));
+        return values;
+      });
+      const [full, half] = [2 * Math.PI * 45, Math.PI * 45];
+      assert.ok(Math.abs(values.at(-1) - half) < 1e-6, `${reducedMotion}: ends at half the circle: ${values}`);
+      if (reducedMotion === "reduce") {
+        assert.equal(values.length, 1, `at once: ${values}`);
+      } else {
+        // In steps between the two, never back, never past the target.
+        assert.ok(values.length > 1, `glides: ${values}`);
+        for (const [i, v] of values.entries()) assert.ok(v >= half && v < full && (i === 0 || v < values[i - 1]), `${values}`);
+      }
     }
   });
 });
