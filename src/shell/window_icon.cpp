@@ -24,10 +24,11 @@ void MakeIcons(GTask* task, gpointer, gpointer png, GCancellable*) {
   if (!icon) return g_task_return_pointer(task, nullptr, nullptr);
   // Scaled copies only, up to 128 pixels: GDK drops every icon that would
   // take the list past X11's basic request size (256 KiB), so a 256 copy or
-  // the 1281-pixel original never reach a window manager. Yet GDK also paints the largest
-  // icon of the list into the window's legacy icon pixmap, on the main
-  // thread: the original there took 0.2-0.3 s, just as the first screen is
-  // drawn, and left a 12.5 MiB shared-memory segment behind.
+  // the 1281-pixel original never reach a window manager. Yet GDK also
+  // paints the largest icon of the list into the window's legacy icon
+  // pixmap, on the main thread: the original there took 0.2-0.3 s, just as
+  // the first screen is drawn, and left a 12.5 MiB shared-memory segment
+  // behind.
   // One reduction of the original (bilinear integrates over each target
   // pixel) and the smaller sizes from it: 3 ms instead of some 25.
   GdkPixbuf* largest = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_BILINEAR);
