@@ -21,7 +21,12 @@ WebKitSettings* ViewSettings() {
       "javascript-can-access-clipboard", TRUE,
       "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE,
+      // The page's few flat screens are drawn straight into the window, not
+      // composited through GL: where GL runs in software (no GPU driver) the
+      // compositor's frames took more CPU than the page itself, held the
+      // first screen back and competed with an upload for the cores.
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ Only the standard library; every wait is bounded; all traffic stays on
 127.0.0.1.
 """
 import argparse
-import base64
 import ctypes
 import http.server
 import json
@@ -18,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,6 +26,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zlib
 
 ARGS = None
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -310,6 +311,66 @@ def pixmap_size(display, pixmap):
         x.XCloseDisplay(dpy)
 
 
+def window_picture(display, wid, path):
+    """Writes what the X server shows of a window as a PNG: what the user
+    sees. (The driver's own screenshot never answers for a web view that
+    draws without compositing.)"""
+    width, height = geometry(display, wid)
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + \
+        [ctypes.c_ulong, ctypes.c_int]
+    dpy = x.XOpenDisplay(display.name.encode())
+    if not dpy:
+        raise AssertionError("cannot open display " + display.name)
+    try:
+        all_planes, z_pixmap = (1 << 64) - 1, 2
+        image = x.XGetImage(dpy, int(wid, 0), 0, 0, width, height, all_planes, z_pixmap)
+        if not image:
+            raise AssertionError("no picture of window %s" % wid)
+        try:
+            got = image.contents
+            if got.bits_per_pixel != 32:
+                raise AssertionError("a %d-bit window: not read" % got.bits_per_pixel)
+            data = ctypes.string_at(got.data, got.bytes_per_line * got.height)
+            rows = []
+            for y in range(got.height):
+                # 32-bit pixels as the server keeps them here: blue, green, red, unused.
+                line = data[y * got.bytes_per_line: y * got.bytes_per_line + 4 * got.width]
+                rgb = bytearray(3 * got.width)
+                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+                rows.append(b"\0" + bytes(rgb))
+        finally:
+            got.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+    finally:
+        x.XCloseDisplay(dpy)
+    with open(path, "wb") as f:
+        f.write(png(width, height, b"".join(rows)))
+
+
+def png(width, height, filtered_rows):
+    """An 8-bit RGB PNG of rows that each start with their filter byte."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    head = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(filtered_rows))
+            + chunk(b"IEND", b""))
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
 def geometry(display, wid):
     out = display.run("xdotool", "getwindowgeometry", "--shell", wid)
     values = dict(line.split("=", 1) for line in out.split())
@@ -588,9 +649,8 @@ class ShippedProgram(unittest.TestCase):
                 time.sleep(1.0)
                 driver.run_async("await new Promise((r) => requestAnimationFrame(() =>"
                                  " requestAnimationFrame(r))); return true;")
-                shot = driver.request("GET", driver.path("/screenshot"))
-                with open(os.path.join(ARGS.out, "shipped-window.png"), "wb") as f:
-                    f.write(base64.b64decode(shot))
+                wid, _ = app_window(display)
+                window_picture(display, wid, os.path.join(ARGS.out, "shipped-window.png"))
             finally:
                 driver.close()
         finally:
