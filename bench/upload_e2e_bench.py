@@ -14,8 +14,11 @@ to the service's answer:
 - curl: its whole run, `curl -X POST -T FRAMED_FILE`.
 
 Also prints the peak resident memory (VmHWM) of the program's process and
-of each of its WebKit processes at the end of each upload, and the CPU time
-of the program, its web processes and the service during it.
+of each of its WebKit processes at the end of each upload, the CPU time of
+the program, its web processes and the service during it, and the service's
+CPU time during curl's run. Dirty pages are written out before each timed
+upload (the generated file, the service's copy of the last one), so that no
+upload pays for the writes of the one before.
 
     scripts/in-test-session.sh python3 bench/upload_e2e_bench.py \\
         --app build/default/tests/ormelvik_flow_e2e --devservice devservice [--mib 256,1024] [--runs 1]
@@ -83,10 +86,17 @@ def peak_memory_mib(pids):
     return out
 
 
+def settle_disk():
+    """Writes out what is still dirty (the generated file, the service's copy
+    of the last upload) so that no upload pays for the one before it."""
+    os.sync()
+
+
 def one_upload(app, service, path):
     app.pick_files([path])
     app.wait_text(os.path.basename(path))
     app.js(CLOCK)
+    settle_disk()
     # The program's own process (bridge, reading the file, HTTP) apart from
     # its web processes (the page).
     helpers = descendants(app.pid)
@@ -126,6 +136,8 @@ def curl_upload(env, service, framed):
     stored = json.loads(subprocess.run(["secret-tool", "lookup", *KEYRING], env=env, capture_output=True,
                                        text=True, timeout=20).stdout)
     token = stored["token"]["access_token"]
+    settle_disk()
+    cpu_service0 = cpu_seconds([service.proc.pid])
     t0 = time.monotonic()
     out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-T", framed,
                           "-H", "Content-Type: multipart/form-data; boundary=" + BOUNDARY,
@@ -134,7 +146,12 @@ def curl_upload(env, service, framed):
     seconds = time.monotonic() - t0
     if out.stdout != "200":
         raise AssertionError("curl: HTTP %s %s" % (out.stdout, out.stderr))
-    return seconds
+    return seconds, cpu_seconds([service.proc.pid]) - cpu_service0
+
+
+def clear_links(service):
+    for folder in glob.glob(os.path.join(service.data, "links", "*")):
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def write_random(path, mib):
@@ -174,28 +191,32 @@ def main():
         app = None
 
         print("size_MiB  run  ours_s  ours_MB/s  curl_s  curl_MB/s  ratio  vs_17MB/s  total_s  "
-              "cpu_program_s  cpu_page_s  cpu_service_s  peak_MiB")
+              "cpu_program_s  cpu_page_s  cpu_service_s  cpu_service_curl_s  peak_MiB")
         for mib in sizes:
             size = mib << 20
             path = os.path.join(scratch, "bench-%dMiB.bin" % mib)
             framed = path + ".framed"
             write_random(path, mib)
             framed_copy(path, framed)
+            # The first upload of a size in a run was the slowest whoever
+            # sent it (the service's first write of that much): one untimed
+            # upload by curl takes that cost.
+            curl_upload(env, service, framed)
+            clear_links(service)
             for run in range(args.runs):
                 app = App(display, home)
                 app.wait_text(DROP_SCREEN, timeout=60)
                 r = one_upload(app, service, path)
                 app.close()
                 app = None
-                c = curl_upload(env, service, framed)
+                c, cpu_service_curl = curl_upload(env, service, framed)
                 ours, theirs = size / 1e6 / r["upload"], size / 1e6 / c
                 peaks = ", ".join("%s %.0f" % (k, v) for k, v in sorted(r["peak"].items()))
-                print("%8d  %3d  %6.2f  %9.1f  %6.2f  %9.1f  %5.2f  %9.1f  %7.2f  %13.2f  %10.2f  %13.2f  %s" % (
+                print("%8d  %3d  %6.2f  %9.1f  %6.2f  %9.1f  %5.2f  %9.1f  %7.2f  %13.2f  %10.2f  %13.2f  %18.2f  %s" % (
                     mib, run + 1, r["upload"], ours, c, theirs, ours / theirs, ours / 17, r["total"],
-                    r["cpu_app"], r["cpu_web"], r["cpu_service"], peaks))
+                    r["cpu_app"], r["cpu_web"], r["cpu_service"], cpu_service_curl, peaks))
                 sys.stdout.flush()
-                for folder in glob.glob(os.path.join(service.data, "links", "*")):
-                    shutil.rmtree(folder, ignore_errors=True)
+                clear_links(service)
             os.remove(path)
             os.remove(framed)
     finally:
