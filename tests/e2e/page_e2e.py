@@ -79,8 +79,19 @@ class Page:
         return None
 
     def nodes(self):
-        self.document.clear_cache()
-        return list(walk(self.document))
+        """Every node of the page. On a loaded machine the document read
+        before has stopped answering at times (its application "no longer
+        exists") while the program ran on: the page is then looked up again
+        from the desktop, and the walk starts from the document found."""
+        try:
+            self.document.clear_cache()
+            return list(walk(self.document))
+        except GLib.Error:
+            now = self._document()
+            if now is None or now == self.document:
+                raise
+            self.document = now
+            return list(walk(now))
 
     @settled
     def focused(self):
