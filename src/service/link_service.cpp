@@ -306,9 +306,12 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   auto resp = client->Do(ctx, req);
   if (!resp) {
     Error failure = resp.error();
-    if (auto ended = ctx->Err(); ended && !failure.IsContextEnd()) {
-      // Cancelled while the body was failing for another reason: the
-      // cancellation is what the caller asked for.
+    if (auto ended = ctx->Err()) {
+      // Cancelled, or out of time: that is what the caller asked for, also
+      // when the body was failing for another reason. Given as the context
+      // says it, not as the transport wrapped it, so the streams and the
+      // page's writes hear one cancellation in one text whether this thread
+      // or the context's own hook closes them first.
       failure = *ended;
     } else if (auto doc = run.DocumentFailure(); doc && !failure.IsContextEnd()) {
       failure = *doc;
