@@ -26,7 +26,28 @@ export async function collectDrop(items: ArrayLike<DropItem>, onFound?: (count: 
       onFound?.(found.length + queue.filter((e) => e.isFile).length);
     }
   }
-  return Promise.all(found.map(fileOf));
+  return filesOf(found);
+}
+
+// How many files are asked of the web view at once. One request per file of
+// a large folder, all at once, keeps the page's main thread for half a
+// second (1,500 files), in which nothing is drawn and nothing said, not even
+// that the drop is being read; a batch of this size is a few milliseconds.
+const FILES_PER_BATCH = 100;
+
+// The files of the entries in their order, a batch at a time, the page's
+// other work (drawing, timers, the live region) running between batches.
+async function filesOf(entries: FileSystemFileEntry[]): Promise<File[]> {
+  const files: File[] = [];
+  for (let at = 0; at < entries.length; at += FILES_PER_BATCH) {
+    if (at > 0) await nextTask();
+    files.push(...(await Promise.all(entries.slice(at, at + FILES_PER_BATCH).map(fileOf))));
+  }
+  return files;
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 // A folder reader hands out its entries in batches, and an empty batch

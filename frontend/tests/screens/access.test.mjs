@@ -492,7 +492,9 @@ describe("big selections", () => {
     const root = tree(Object.fromEntries(names.map((n) => [n, 2_400_000])));
     try {
       const { page } = await open(SIGNED_IN);
-      await shows(page, "Déposez vos fichiers");
+      // Picked once the screen has said its name: words said within 100 ms
+      // are said together.
+      await arrivedAt(page, "Fichiers à envoyer");
       await page.locator('input[name="file"]').setInputFiles(names.map((n) => join(root, n)));
       await page.waitForFunction(() => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 500);
       assert.equal(await page.locator("[data-summary]").textContent(), `500${NBSP}fichiers · 1,2${NBSP}Go`);
@@ -523,13 +525,18 @@ describe("big selections", () => {
     const root = tree(files);
     try {
       const { page, context } = await open(SIGNED_IN);
-      await shows(page, "Déposez vos fichiers");
-      // Every state the zone goes through, as it happens.
+      await arrivedAt(page, "Fichiers à envoyer");
+      // Every state the zone goes through, and everything the live region
+      // says, as it happens.
       await page.evaluate(() => {
         window.__seen = [];
+        // From what the region holds now, the screen's name.
+        window.__said = [document.querySelector("[data-live-region]").textContent];
         new MutationObserver(() => {
           const reading = document.querySelector("[data-reading]");
           if (reading) window.__seen.push({ text: reading.innerText.replace(/[ \n]+/g, " ").trim(), busy: reading.closest("[aria-busy]").getAttribute("aria-busy") });
+          const said = document.querySelector("[data-live-region]").textContent;
+          if (said && said !== window.__said.at(-1)) window.__said.push(said);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
       const cdp = await context.newCDPSession(page);
@@ -544,6 +551,9 @@ describe("big selections", () => {
       assert.ok(seen.some((s) => s.text.endsWith(`1${NNBSP}500${NBSP}fichiers trouvés`)), JSON.stringify(seen.slice(-2)));
       assert.equal(await page.locator("[data-reading]").count(), 0);
       await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent === t, `1${NNBSP}500${NBSP}fichiers ajoutés.`);
+      // A screen reader is told that the page is busy while it reads, not
+      // only once the reading is over.
+      assert.deepEqual((await page.evaluate(() => window.__said)).slice(1), ["Lecture des fichiers déposés…", `1${NNBSP}500${NBSP}fichiers ajoutés.`]);
       // The clutter beside the sub-folder is left out.
       assert.deepEqual([...new Set((await listedFiles(page)).map((f) => f.folder))], ["dossier/sous"]);
     } finally {

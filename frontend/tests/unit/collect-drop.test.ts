@@ -106,6 +106,22 @@ describe("collectDrop", () => {
     expect(found).toEqual([2, 3]);
   });
 
+  it("gives the page its turn between batches of a large drop, the order kept", async () => {
+    // Entries that answer at once, as the web view's can: without a pause of
+    // its own the whole collection would run before any timer of the page.
+    const quick = (name: string) =>
+      ({ ...file(name), file: (ok: (f: File) => void) => queueMicrotask(() => ok(new File([name], name))) }) as unknown as FileSystemFileEntry;
+    const wanted = Array.from({ length: 250 }, (_, i) => `f${i}`);
+    let turns = 0;
+    const timer = setInterval(() => turns++, 0);
+    try {
+      expect(names(await collectDrop(items(...wanted.map(quick))))).toEqual(wanted);
+    } finally {
+      clearInterval(timer);
+    }
+    expect(turns).toBeGreaterThan(0);
+  });
+
   it("takes every entry while the drop event lasts", async () => {
     let eventOver = false;
     const drop: DropItem[] = ["p", "q"].map((n) => ({
