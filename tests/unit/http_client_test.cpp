@@ -826,17 +826,22 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
 // as the kernel shows it, is the keep-alive one, 30 s out.
 TEST(HttpClient, ConnectionsUseTcpKeepAlive) {
   LoopbackServer srv;
-  srv.server().Get("/timer", [](const httplib::Request& req, httplib::Response& res) {
+  srv.server().Get("/timer", [&srv](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(300ms);  // the client's side is idle now
-    char port[8];
-    std::snprintf(port, sizeof port, "%04X", req.remote_port);
+    // The client's end of this very connection: an earlier connection of
+    // another test that used the same client port may still be listed, in
+    // TIME_WAIT.
+    char client[32], server[32];
+    std::snprintf(client, sizeof client, "0100007F:%04X", req.remote_port);
+    std::snprintf(server, sizeof server, "0100007F:%04X", srv.port());
     std::ifstream tcp("/proc/self/net/tcp");
     std::string line;
     while (std::getline(tcp, line)) {
       std::istringstream fields(line);
       std::string sl, local, remote, state, queues, timer;
       fields >> sl >> local >> remote >> state >> queues >> timer;
-      if (local.ends_with(std::string(":") + port)) res.set_content(timer, "text/plain");
+      const bool established = state == "01";
+      if (local == client && remote == server && established) res.set_content(timer, "text/plain");
     }
   });
   srv.Start();
