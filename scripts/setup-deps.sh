@@ -19,7 +19,7 @@ packages=(
   # program's clipboard (end-to-end)
   xfce4-settings
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth xdotool x11-utils openbox webkit2gtk-driver chromium
+  xvfb xauth xdotool x11-utils openbox wmctrl webkit2gtk-driver chromium
   # the real window read as screen readers read it (AT-SPI), and its pictures
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   # packaging checks

@@ -303,16 +303,18 @@ class App:
         return self.js("return [...document.querySelectorAll("
                        "'ul[aria-label=\"Fichiers à envoyer\"] li [data-file-name]')].map((n) => n.textContent);")
 
-    def close_window(self):
-        """Closes the window as a user does; True when the program then ends
-        by itself within `timeout`."""
-        self.display.run("xdotool", "windowactivate", "--sync", self.wid)
-        self.display.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+    def close_window(self, timeout=10):
+        """Closes the window as a user does, through the window manager
+        (failing when the window stays); gives the seconds the program took to
+        end from the moment its window was gone, None when it still ran
+        `timeout` seconds later."""
+        self.display.close_window(self.wid)
+        gone = time.monotonic()
         try:
-            wait_until("the program to end", lambda: not process_alive(self.pid), timeout=10)
-            return True
+            wait_until("the program to end", lambda: not process_alive(self.pid), timeout=timeout)
         except AssertionError:
-            return False
+            return None
+        return time.monotonic() - gone
 
     def close(self):
         self.driver.close()
@@ -468,9 +470,9 @@ class SignInAndSend(StepByStep):
         # The user closes the window before pasting the link: the desktop's
         # clipboard manager has it, and the program still ends at once.
         app = self.app
-        started = time.monotonic()
-        self.assertTrue(app.close_window(), "the program did not end after its window closed")
-        self.assertLess(time.monotonic() - started, 8)
+        took = app.close_window()
+        self.assertIsNotNone(took, "the program did not end within 10 s after its window closed")
+        self.assertLess(took, 8, "the program took %.1f s to end after its window closed" % (took or 0))
         self.assertEqual(clipboard(self.display), self.link_text)
         app.driver.close()
         SignInAndSend.app = None

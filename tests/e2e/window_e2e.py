@@ -126,6 +126,24 @@ class Display:
         self.run("xdotool", "windowactivate", "--sync", wid)
         return wid
 
+    def close_window(self, wid, timeout=10):
+        """Closes a window as its close button does: asks the window manager
+        (_NET_CLOSE_WINDOW), which asks the program (WM_DELETE_WINDOW). A
+        synthetic Alt+F4 goes to whoever has the keyboard, and under load
+        once reached the page instead of the window manager's binding.
+        Returns when the window is no longer shown."""
+        self.run("wmctrl", "-i", "-c", wid)
+
+        def gone():
+            out = subprocess.run(["xwininfo", "-id", wid], env=self.env(os.environ), capture_output=True,
+                                 text=True, timeout=30)
+            return out.returncode != 0 or "IsViewable" not in out.stdout
+        try:
+            wait_until("the window to close", gone, timeout=timeout)
+        except AssertionError:
+            raise AssertionError("the window %s was still shown %d s after the window manager was asked "
+                                 "to close it" % (wid, timeout))
+
     def xprop_root(self, prop):
         out = self.run("xprop", "-root", prop, check=False)
         return "window id" in out
@@ -621,9 +639,9 @@ class ProgramUnderDriver(unittest.TestCase):
     def test_zz_closing_the_window_ends_the_program_while_a_call_blocks(self):
         # Named to run last: it ends the program.
         self.driver.run_async("backend.e2e.Probe.Sleep(60000); return true;")
-        self.display.run("xdotool", "windowactivate", "--sync", self.wid)
-        self.display.run("xdotool", "key", "--clearmodifiers", "alt+F4")
-        wait_until("the program to end", lambda: not process_alive(self.pid), timeout=10)
+        self.display.close_window(self.wid)
+        wait_until("the program to end after its window closed", lambda: not process_alive(self.pid),
+                   timeout=10)
 
 
 class ShippedProgram(unittest.TestCase):
