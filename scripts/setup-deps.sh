@@ -14,6 +14,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   # tests and benchmarks
   libgtest-dev libbenchmark-dev curl
+  # the tests' own network namespace (scripts/in-test-session.sh)
+  iproute2 util-linux
   xclip
   # a desktop clipboard manager (xfsettingsd) that takes over a closing
   # program's clipboard (end-to-end)

@@ -17,12 +17,12 @@ if(ORMELVIK_SANITIZE STREQUAL "none" AND ORMELVIK_AUTOMATION AND TARGET ormelvik
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/flow_e2e.py"
             --app "$<TARGET_FILE:ormelvik_flow_e2e>" --port ${FLOW_E2E_PORT}
             --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}")
-  set_tests_properties(flow_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 900 RESOURCE_LOCK port25535)
+  set_tests_properties(flow_e2e PROPERTIES PROCESSORS ${ORMELVIK_TEST_DESKTOP_CORES} LABELS "e2e;app" TIMEOUT 900 RESOURCE_LOCK port25535)
 
   # Files handed to the window whole, against the same stand-in.
   add_test(NAME whole_file_e2e
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/e2e/whole_file_e2e.py"
             --app "$<TARGET_FILE:ormelvik_flow_e2e>" --port ${FLOW_E2E_PORT}
             --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}")
-  set_tests_properties(whole_file_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)
+  set_tests_properties(whole_file_e2e PROPERTIES PROCESSORS ${ORMELVIK_TEST_DESKTOP_CORES} LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)
 endif()

@@ -13,6 +13,7 @@ if(TARGET ormelvik_page)
             tests/screens/screens.test.mjs tests/screens/access.test.mjs
     WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
   set_tests_properties(page.screens PROPERTIES
+    PROCESSORS ${ORMELVIK_TEST_DESKTOP_CORES}
     LABELS page
     TIMEOUT 1200
     ENVIRONMENT "PAGE_DIST=${ORMELVIK_PAGE_DIST}")

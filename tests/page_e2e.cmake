@@ -19,7 +19,7 @@ if(ORMELVIK_SANITIZE STREQUAL "none" AND TARGET ormelvik_e2e AND TARGET devservi
               --app "$<TARGET_FILE:ormelvik_e2e>" --drag-source "$<TARGET_FILE:ormelvik_drag_source>"
               --devservice "${PROJECT_SOURCE_DIR}/devservice" --node "${NODE_EXECUTABLE}"
               --out "${CMAKE_CURRENT_BINARY_DIR}")
-    set_tests_properties(page_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)
+    set_tests_properties(page_e2e PROPERTIES PROCESSORS ${ORMELVIK_TEST_DESKTOP_CORES} LABELS "e2e;app" TIMEOUT 600 RESOURCE_LOCK port25535)
   else()
     message(WARNING "page_e2e left out: /usr/bin/python3 lacks PyGObject with AT-SPI and GTK 3 "
                     "(scripts/setup-deps.sh installs them)")

@@ -8,5 +8,5 @@ if(TARGET ormelvik_e2e AND TARGET ormelvik)
             --no-automation "$<TARGET_FILE:ormelvik_no_automation>"
             --shipped-manifest "${ORMELVIK_MANIFEST_URL}"
             --out "${CMAKE_CURRENT_BINARY_DIR}")
-  set_tests_properties(window_e2e PROPERTIES LABELS "e2e;app" TIMEOUT 600)
+  set_tests_properties(window_e2e PROPERTIES PROCESSORS ${ORMELVIK_TEST_DESKTOP_CORES} LABELS "e2e;app" TIMEOUT 600)
 endif()

@@ -26,7 +26,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import Display, Driver, Home, StepByStep, app_window, process_alive, wait_until  # noqa: E402
+from window_e2e import (Display, Driver, Home, StepByStep, app_window, process_alive,  # noqa: E402
+                        require_callback_port, wait_until)
 
 ARGS = None
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -611,6 +612,7 @@ def main():
                         help="the stand-in's port, where the program asks for its update manifest")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    require_callback_port()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -33,7 +33,7 @@ from gi.repository import Atspi, Gdk, GdkX11, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flow_e2e  # noqa: E402
-from window_e2e import Display, StepByStep, app_window, process_alive, wait_until  # noqa: E402
+from window_e2e import Display, StepByStep, app_window, process_alive, require_callback_port, wait_until  # noqa: E402
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -396,6 +396,7 @@ def main():
     parser.add_argument("--out", help="folder for pictures of the window")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    require_callback_port()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

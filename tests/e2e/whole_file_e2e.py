@@ -30,7 +30,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flow_e2e  # noqa: E402
 from flow_e2e import App, DevService, SigningHome, KEYRING, SUCCESS, DROP_SCREEN, sha256_of  # noqa: E402
-from window_e2e import Display, process_alive, wait_until  # noqa: E402
+from window_e2e import Display, process_alive, require_callback_port, wait_until  # noqa: E402
 
 ARGS = None
 MIB = 1 << 20
@@ -243,6 +243,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     flow_e2e.ARGS = ARGS
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    require_callback_port()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

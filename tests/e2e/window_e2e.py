@@ -38,6 +38,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The sign-in's callback port: tests that sign in hold CTest's lock
+# "port25535", so that none of them meets another; a program outside the
+# tests may still hold it.
+CALLBACK_PORT = 25535
+
+
+def require_callback_port(timeout=5.0):
+    """Returns once nothing listens on 127.0.0.1:25535, and otherwise ends the
+    test run saying so: a sign-in would hand its code to that program."""
+    def refused():
+        with socket.socket() as s:
+            s.settimeout(1)
+            return s.connect_ex(("127.0.0.1", CALLBACK_PORT)) != 0
+    try:
+        wait_until("port %d to be free" % CALLBACK_PORT, refused, timeout=timeout, step=0.2)
+    except AssertionError:
+        raise SystemExit("port %d on 127.0.0.1 is held by another program: the sign-in tests cannot run. "
+                         "scripts/in-test-session.sh gives the tests a network of their own when run as "
+                         "root." % CALLBACK_PORT)
+
+
 def wait_until(what, probe, timeout=20.0, step=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
