@@ -30,12 +30,16 @@ export XDG_DATA_HOME="$(mktemp -d /tmp/ormelvik-test-data.XXXXXX)"
 # for an interactive prompt.
 eval "$(printf 'ormelvik-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
-# The daemon does not always say its process id; find it by its control
-# folder, which is ours alone. Never "kill 0": that would end the whole
-# process group, the caller's test run included.
+# The daemon does not always say its process id; ask our private bus which
+# process holds the Secret Service name, which is ours alone (the newest
+# daemon on the machine may be another test run's, or the user's own).
+# Never "kill 0": that would end the whole process group, the caller's test
+# run included.
 keyring_pid="${GNOME_KEYRING_PID:-}"
-if [ -z "$keyring_pid" ] && [ -n "${GNOME_KEYRING_CONTROL:-}" ]; then
-  keyring_pid="$(pgrep -n -x gnome-keyring-d || true)"
+if [ -z "$keyring_pid" ]; then
+  keyring_pid="$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \
+    | awk '{print $2}' || true)"
 fi
 cleanup() {
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
