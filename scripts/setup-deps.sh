@@ -2,7 +2,8 @@
 # Installs every Debian package that building, running and testing the client
 # needs, when it is missing. Does nothing when all is there.
 # With --fuzz, also the compiler of the fuzz build (libFuzzer comes with
-# clang's runtime; clang 14 cannot compile std::expected with libstdc++ 12).
+# clang's runtime; clang 14 cannot compile std::expected with libstdc++ 12);
+# with --load, the load that scripts/test-under-load.sh runs beside the tests.
 set -euo pipefail
 
 packages=(
@@ -29,6 +30,10 @@ packages=(
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)
+fi
+# A CPU load beside the tests (scripts/test-under-load.sh).
+if [ "${1:-}" = "--load" ]; then
+  packages+=(stress-ng)
 fi
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
