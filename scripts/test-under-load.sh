@@ -16,7 +16,7 @@ cmake --build build/default -j "$jobs"
 logs=$(mktemp -d /tmp/ormelvik-load.XXXXXX)
 # One busy worker per core for as long as the runs last, ended on every
 # way out.
-stress-ng --cpu 0 --quiet &
+stress-ng --cpu "$jobs" --quiet &
 load=$!
 trap 'kill "$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT
 
