@@ -108,7 +108,13 @@ class Display:
             self._check_alive()
             if self.wm.poll() is not None:
                 raise AssertionError("openbox ended: " + self._log(self.wm_log))
-            return self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+            # On a loaded machine a look at the server was seen to wait over
+            # 30 s while openbox started: such a look counts as "not yet",
+            # and the wait's own limit decides, then a new display.
+            try:
+                return self.xprop_root("_NET_SUPPORTING_WM_CHECK", timeout=5)
+            except subprocess.TimeoutExpired:
+                return False
         wait_until("the window manager", wm_ready, timeout=60)
 
     def _check_alive(self):
@@ -117,8 +123,11 @@ class Display:
         return True
 
     def _answers(self):
-        return subprocess.run(["xprop", "-root"], env=self.env(os.environ), capture_output=True,
-                              timeout=30).returncode == 0
+        try:
+            return subprocess.run(["xprop", "-root"], env=self.env(os.environ), capture_output=True,
+                                  timeout=5).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
 
     @staticmethod
     def _log(f):
@@ -131,9 +140,9 @@ class Display:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def run(self, *cmd, check=True):
+    def run(self, *cmd, check=True, timeout=30):
         out = subprocess.run(list(cmd), env=self.env(os.environ), capture_output=True, text=True,
-                             timeout=30)
+                             timeout=timeout)
         if check and out.returncode != 0:
             raise AssertionError("%s failed: %s" % (cmd, out.stderr))
         return out.stdout
@@ -165,8 +174,8 @@ class Display:
             raise AssertionError("the window %s was still shown %d s after the window manager was asked "
                                  "to close it" % (wid, timeout))
 
-    def xprop_root(self, prop):
-        out = self.run("xprop", "-root", prop, check=False)
+    def xprop_root(self, prop, timeout=30):
+        out = self.run("xprop", "-root", prop, check=False, timeout=timeout)
         return "window id" in out
 
     def close(self):
