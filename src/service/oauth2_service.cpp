@@ -107,9 +107,13 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   // The server listens before the browser is sent off: a service that still
   // knows the user redirects back at once, and that visit must find this
   // sign-in's server, not a closed port or the previous sign-in's server.
-  // When it cannot listen, its error ends the wait below.
+  // Whoever else holds the port would receive the code and the state, so
+  // the browser is not sent off at all unless this sign-in's server listens.
   const auto server = webService_->Start(limit);
-  (void)webService_->WaitUntilListening(server.instance, limit, kListenWait);
+  if (auto listening = AwaitListening(server, limit); !listening) {
+    release();
+    return std::unexpected(listening.error());
+  }
   shell.shell->OpenUrl(url);
   logger_->Debug("Opening ", url);
 
@@ -129,6 +133,26 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   }
   release();
   return result;
+}
+
+Status Oauth2Service::AwaitListening(const WebService::Started& server, const ContextPtr& limit) {
+  auto [wait, endWait] = Context::WithTimeout(limit, kListenWait);
+  if (webService_->WaitUntilListening(server.instance, wait, kListenWait)) {
+    endWait();
+    return {};
+  }
+  // A run that could not bind hands its error over right after giving up.
+  auto failure = server.errors->Receive(wait);
+  endWait();
+  if (failure) {
+    logger_->Error("Cannot start http server");
+    return std::unexpected(*failure);
+  }
+  // Still waiting for the port, or the sign-in ended: the run must not
+  // start listening after the sign-in gave up on it.
+  webService_->Stop(server.instance, Context::Background(), 0);
+  if (auto err = limit->Err()) return std::unexpected(*err);
+  return Fail("the sign-in's callback server did not start listening");
 }
 
 Oauth2Service::Arrival Oauth2Service::AwaitCallback(const ContextPtr& limit, ServerErrors& serverErrors) {

@@ -66,6 +66,9 @@ class Oauth2Service {
   };
 
   Result<std::shared_ptr<Attempt>> NewAttempt(const std::shared_ptr<model::Oauth2Config>& settings) const;
+  // Until the sign-in's own server listens on the port; its listening error
+  // otherwise, or the sign-in's end.
+  Status AwaitListening(const WebService::Started& server, const ContextPtr& limit);
   Arrival AwaitCallback(const ContextPtr& limit, ServerErrors& serverErrors);
   Result<oauth2::Token> Adopt(const ShellContext& shell, const oauth2::Config& config,
                               const oauth2::Token& token, oauth2::TokenObserver onRenewed);

@@ -249,7 +249,10 @@ TEST_F(SignInFlowTest, PortTakenEndsTheSignInWithTheListeningError) {
   EXPECT_NE(out.find("error listening for server: listen tcp 127.0.0.1:25535: bind: address already in use\n"),
             std::string::npos);
   EXPECT_NE(log_.str().find("[ERROR : Cannot start http server]"), std::string::npos) << log_.str();
-  EXPECT_EQ(browser_->OpenedURLs().size(), 1u);
+  // Whoever holds the port would get the code and the state: the browser is
+  // never sent off.
+  EXPECT_TRUE(browser_->OpenedURLs().empty()) << browser_->OpenedURLs().at(0);
+  EXPECT_EQ(log_.str().find("Opening "), std::string::npos) << log_.str();
   EXPECT_EQ(browser_->ShownCount(), 0);
 }
 
