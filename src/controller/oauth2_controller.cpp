@@ -22,7 +22,8 @@ void OAuth2Controller::HandleCallback(const service::WebRequest& request,
   const std::string state = request.Query("state");
   // Without a code the answer is the error page whatever happens next; the
   // service is still told, so that the waiting sign-in ends now rather than
-  // at its time limit.
+  // at its time limit (when the state is the sign-in's: any other request
+  // ends nothing).
   const bool answered = code.empty();
   if (answered) SeeOther(response, "/error.html");
   auto st = oauth2_->HandleCallback(request.ctx, code, state);

@@ -197,10 +197,10 @@ Status Oauth2Service::HandleCallback(const ContextPtr& ctx, const std::string& c
   }
 
   if (!attempt || state != attempt->state) {
+    // Not this sign-in's redirect: any page open in the browser can request
+    // the callback address, and it must not end the sign-in the user is
+    // still busy with. That request gets the error page, nothing more.
     logger_->Warning("callback state does not match the sign-in's");
-    // Ends the waiting sign-in (with no token) rather than leave it to its
-    // time limit. Dropped when none waits.
-    (void)token_.Send(ctx, TokenOutcome());
     return Fail("state mismatch");
   }
   {

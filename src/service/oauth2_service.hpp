@@ -51,9 +51,11 @@ class Oauth2Service {
                                   oauth2::TokenObserver onRenewed = nullptr);
   // The "/callback" request: checks the state, exchanges the code and hands
   // the outcome to the waiting sign-in. Returns once the sign-in took it, or
-  // at once when none waits (the outcome is then dropped). Only the first
-  // callback with the sign-in's state is exchanged; later ones (a reload of
-  // the tab) get its result, waiting for it while it is under way.
+  // at once when none waits (the outcome is then dropped). A callback
+  // without the sign-in's state fails alone and leaves the sign-in waiting.
+  // Only the first callback with the sign-in's state is exchanged; later
+  // ones (a reload of the tab) get its result, waiting for it while it is
+  // under way.
   Status HandleCallback(const ContextPtr& ctx, const std::string& code, const std::string& state);
 
  private:

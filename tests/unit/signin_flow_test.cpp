@@ -209,8 +209,6 @@ TEST_F(SignInFlowTest, ABadCallbackEndsTheSignInAtOnceWithoutTokenRequest) {
     std::function<std::string(const std::string&)> rewrite;
   };
   const std::vector<Case> cases = {
-      {"state changed", [](const std::string& u) { return u.substr(0, u.find("&state=")) + "&state=other"; }},
-      {"state missing", [](const std::string& u) { return u.substr(0, u.find("&state=")); }},
       {"code missing", [](const std::string& u) { return "http://127.0.0.1:25535/callback?" + u.substr(u.find("state=")); }},
       {"refused at the service",
        [](const std::string& u) { return "http://127.0.0.1:25535/callback?error=access_denied&" + u.substr(u.find("state=")); }},
@@ -234,6 +232,63 @@ TEST_F(SignInFlowTest, ABadCallbackEndsTheSignInAtOnceWithoutTokenRequest) {
     EXPECT_FALSE(signedIn_->Client());
     EXPECT_TRUE(WaitUntilRefusing(4s));
   }
+}
+
+// Any page open in the browser can request the callback address; only the
+// sign-in's own redirect (its state) may end the sign-in.
+TEST_F(SignInFlowTest, ACallbackWithAnotherStateLeavesTheSignInWaiting) {
+  browser_->SetFollow(false);
+  auto signIn = std::async(std::launch::async, [this] { return SignIn(Context::Background()); });
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (browser_->OpenedURLs().empty() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(browser_->OpenedURLs().empty()) << "the sign-in never opened its page";
+  const std::string authorizationUrl = browser_->OpenedURLs().at(0);
+  std::string state;
+  for (const auto& [k, v] : ParseTargetQuery(authorizationUrl))
+    if (k == "state") state = v;
+  ASSERT_EQ(state.size(), 44u);
+  std::string nearlyState = state;
+  nearlyState[0] = nearlyState[0] == 'A' ? 'B' : 'A';
+
+  const std::string callback = "http://127.0.0.1:25535/callback?";
+  const std::vector<std::pair<std::string, std::string>> strangers = {
+      {"another state", callback + "code=c&state=other"},
+      {"one character off", callback + "code=c&state=" + oauth2::QueryEscape(nearlyState)},
+      {"the state with more after it", callback + "code=c&state=" + oauth2::QueryEscape(state + "x")},
+      {"no state", callback + "code=c"},
+      {"no state and no code", callback},
+      {"another state and no code", callback + "state=other"},
+  };
+  for (const auto& [name, url] : strangers) {
+    SCOPED_TRACE(name);
+    auto visit = browser_->Replay(url);
+    EXPECT_EQ(visit.callbackStatus, 303);
+    EXPECT_EQ(visit.callbackLocation, "/error.html");
+    EXPECT_EQ(visit.resultStatus, 200);
+    EXPECT_NE(visit.resultBody.find("Une erreur est survenue"), std::string::npos);
+  }
+  EXPECT_TRUE(service_->TokenRequests().empty());
+
+  // The user then finishes signing in: the sign-in still waited for that.
+  browser_->SetFollow(true);
+  browser_->OpenUrl(authorizationUrl);
+  auto token = signIn.get();
+  ASSERT_TRUE(token) << token.error().Text();
+  EXPECT_EQ(service_->TokenRequests().size(), 1u);
+  EXPECT_EQ(browser_->ShownCount(), 1);
+  EXPECT_TRUE(signedIn_->Client());
+  browser_->Join();
+  EXPECT_EQ(browser_->Visits().at(0).callbackLocation, "/success.html");
+
+  // Read once the sign-in has ended: its own later lines order the
+  // requests' lines before this read.
+  const std::string log = log_.str();
+  std::size_t logged = 0;
+  for (auto at = log.find("callback state does not match"); at != std::string::npos;
+       at = log.find("callback state does not match", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, strangers.size()) << log;
 }
 
 TEST_F(SignInFlowTest, PortTakenEndsTheSignInWithTheListeningError) {
