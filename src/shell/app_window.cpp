@@ -17,8 +17,10 @@ WebKitSettings* ViewSettings() {
   return webkit_settings_new_with_settings(
       // No inspector, no console output of the page's own.
       "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
-      // The page copies the share link for the user.
-      "javascript-can-access-clipboard", TRUE,
+      // Script could otherwise read, with no gesture, whatever the user
+      // copied last (a password). The page puts the link in the clipboard
+      // through the bridge, which needs no access of the page's own.
+      "javascript-can-access-clipboard", FALSE,
       "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-back-forward-navigation-gestures", FALSE,

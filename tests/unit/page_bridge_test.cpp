@@ -34,6 +34,26 @@ const EmbeddedFile kPage[] = {
      "<link rel=stylesheet href=style.css></head><body>page</body></html>"},
     {"site/style.css", "body { color: #123456; }"},
     {"site/data/info.json", "{\"a\":1}"},
+    // Tries, as the page loads (no user gesture), every way script has of
+    // reading the clipboard.
+    {"site/paste.html",
+     "<!doctype html><html><head><meta charset=utf-8><title>paste</title>"
+     "<script src=paste.js></script></head><body><textarea id=t></textarea></body></html>"},
+    {"site/paste.js",
+     "window.pasteAttempts = new Promise((resolve) => addEventListener('load', async () => {"
+     "  const area = document.getElementById('t');"
+     "  let event = '';"
+     "  document.addEventListener('paste', (e) => { event = e.clipboardData ? e.clipboardData.getData('text/plain') : ''; });"
+     "  area.focus();"
+     "  let command;"
+     "  try { command = String(document.execCommand('paste')); } catch (e) { command = 'threw'; }"
+     "  let read;"
+     "  try {"
+     "    read = await Promise.race([navigator.clipboard.readText().then((t) => 'read ' + t),"
+     "                               new Promise((r) => setTimeout(() => r('still waiting'), 3000))]);"
+     "  } catch (e) { read = 'refused'; }"
+     "  resolve({command, area: area.value, event, read});"
+     "}));"},
     {"elsewhere.txt", "outside the root"},
 };
 
@@ -264,6 +284,41 @@ TEST_F(PageBridgeTest, ClipboardTextIsSetFromThePage) {
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "lien copié 🙂");
+  g_free(text);
+}
+
+// What the user copied last (a password, say) stays out of the page's
+// reach; the page puts the link there through the bridge alone.
+TEST_F(PageBridgeTest, ThePageCannotReadTheClipboardButTheBridgeWritesIt) {
+  const std::string secret = "mot-de-passe-copié";
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, secret.c_str(), -1);
+  gchar* held = gtk_clipboard_wait_for_text(clipboard);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(std::string(held), secret) << "the test could not fill the clipboard";
+  g_free(held);
+
+  WebKitWebView* view = window_->View();
+  webkit_web_view_load_uri(view, "ormelvik://app/paste.html");
+  ASSERT_TRUE(testing::PumpUntil(
+      [view] {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && uri && std::string(uri) == "ormelvik://app/paste.html";
+      },
+      30s));
+  ASSERT_TRUE(testing::WaitForBridge(view));
+  auto attempts = Run("return await window.pasteAttempts;");
+  ASSERT_TRUE(attempts) << attempts.error().Text();
+  SCOPED_TRACE(attempts->dump());
+  for (const char* way : {"command", "area", "event", "read"})
+    EXPECT_EQ(attempts->at(way).get<std::string>().find(secret), std::string::npos) << way;
+
+  auto set = Run("return await backend.runtime.ClipboardSetText('https://lien.example/abc');");
+  ASSERT_TRUE(set) << set.error().Text();
+  EXPECT_EQ(*set, true);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "https://lien.example/abc");
   g_free(text);
 }
 
