@@ -74,12 +74,29 @@ long Milliseconds(Clock::duration d) {
   return static_cast<long>(std::clamp<long long>(ms, 1, 0x7fffffff));
 }
 
+// Whether one entry of a no_proxy list, blanks aside, is "*".
+bool NamesEveryHost(std::string_view list) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto first = entry.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    if (entry == "*") return true;
+  }
+  return false;
+}
+
 // Requests to this machine never go through a proxy, whatever the
-// environment says; other hosts follow the usual proxy variables.
+// environment says; other hosts follow the usual proxy variables. curl
+// takes "*" for every host only when it is the whole list, so a user's
+// "*" cannot simply follow our loopback names.
 std::string NoProxyList() {
   std::string list = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     if (const char* v = std::getenv(name); v && *v) {
+      if (NamesEveryHost(v)) return "*";
       list += ',';
       list += v;
       break;

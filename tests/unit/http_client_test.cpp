@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -824,6 +825,76 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
 // Keep-alive probes run on every connection, so that a peer that vanished
 // while the service works on an upload is noticed: the connection's timer,
 // as the kernel shows it, is the keep-alive one, 30 s out.
+// Sets an environment variable for the life of the object (none: unset),
+// then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClient, AStarInNoProxyMeansNoProxyForAnyHost) {
+  std::atomic<int> forwarded{0};
+  LoopbackServer proxy;
+  proxy.server().set_pre_routing_handler([&forwarded](const httplib::Request&, httplib::Response& res) {
+    ++forwarded;
+    res.status = 502;
+    res.set_content("through the proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.Start();
+  LoopbackServer target;
+  target.server().Get("/where", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  target.Start();
+  // 127.0.0.1 under a name that the client's own loopback exceptions do not
+  // cover, so that only the user's no_proxy decides.
+  const std::string url = "http://[::ffff:127.0.0.1]:" + std::to_string(target.port()) + "/where";
+  ScopedEnv httpProxy("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+
+  struct Case {
+    const char* variable;
+    const char* value;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"no_proxy", "*", false},
+      {"no_proxy", " * ", false},
+      {"no_proxy", "example.org, *", false},
+      {"no_proxy", "*,example.org", false},
+      {"NO_PROXY", "example.org,\t*\t", false},
+      // The proxy is really in the way for any other list.
+      {"no_proxy", "example.org", true},
+      {"no_proxy", "example.org,*x", true},
+  };
+  auto client = NewCurlHttpClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ScopedEnv lower("no_proxy", nullptr);
+    ScopedEnv upper("NO_PROXY", nullptr);
+    ScopedEnv list(c.variable, c.value);
+    const int before = forwarded.load();
+    auto res = client->Do(Context::Background(), {.url = url});
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(forwarded.load() - before, c.proxied ? 1 : 0);
+    EXPECT_EQ(res->body, c.proxied ? "through the proxy" : "direct");
+  }
+}
+
 TEST(HttpClient, ConnectionsUseTcpKeepAlive) {
   LoopbackServer srv;
   srv.server().Get("/timer", [&srv](const httplib::Request& req, httplib::Response& res) {
