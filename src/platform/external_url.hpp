@@ -5,9 +5,17 @@
 // never handed to the desktop.
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace ormelvik {
 
-// True for http:, https: and mailto: addresses (scheme letter case ignored).
+// Why `url` may not leave the program: it is no http:, https: or mailto:
+// address (scheme letter case ignored), its web address names no host, or
+// its mail address carries a field other than "body", "subject", "to" and
+// "cc" (some mail programs attach the local files that other fields name).
+Status CheckExternalUrl(std::string_view url);
+
+// CheckExternalUrl finds nothing against `url`.
 bool IsExternalUrl(std::string_view url);
 
 }  // namespace ormelvik
