@@ -59,6 +59,9 @@ Result<std::optional<dto::AppVersion>> UpdateService::CheckForUpdates(const Cont
   for (const auto& v : widget.Versions) {
     if (v.Version != widget.Latest || v.Arch != arch_ || v.Os != os_) continue;
     if (!IsWebUrl(v.DownloadURL)) return Fail("download url is not an http or https url");
+    // The user is about to fetch and install a program from there: a page
+    // sent in clear could be swapped on the way.
+    if (auto st = RequireSecureUrl(v.DownloadURL, "download url"); !st) return std::unexpected(st.error());
     return std::optional(v);
   }
   return Fail("unable to find the latest version for arch and os");

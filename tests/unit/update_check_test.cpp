@@ -139,8 +139,21 @@ TEST(UpdateService, EvaluatesTheManifest) {
       {"a web address without a host", 200,
        Manifest("0.5.0", Entry("linux", "all", "0.5.0", "https://://dl.test/x")), "application/json", "",
        "download url is not an http or https url"},
-      {"an upper-case scheme", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTP://dl.test/x")),
-       "application/json", "HTTP://dl.test/x", ""},
+      {"an upper-case scheme", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTPS://dl.test/x")),
+       "application/json", "HTTPS://dl.test/x", ""},
+      // Plain http only to this machine, as for every other address.
+      {"plain http to another host", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://dl.test/x")),
+       "application/json", "", "download url must use https: \"http://dl.test/x\""},
+      {"plain http in capitals", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTP://dl.test/x")),
+       "application/json", "", "download url must use https: \"HTTP://dl.test/x\""},
+      {"plain http to a host named like this machine", 200,
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://127.0.0.1.dl.test/x")), "application/json", "",
+       "download url must use https: \"http://127.0.0.1.dl.test/x\""},
+      {"plain http to this machine", 200,
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://127.0.0.1:8780/x.deb")), "application/json",
+       "http://127.0.0.1:8780/x.deb", ""},
+      {"plain http to localhost", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://localhost/x")),
+       "application/json", "http://localhost/x", ""},
   };
   ManifestHost host;
   for (const auto& c : cases) {
@@ -281,6 +294,8 @@ TEST(UpdateController, FailuresAreLoggedAtDebugLevelAndReturnedWithoutAsking) {
        "unable to find the latest version for arch and os"},
       {"not a web address", Manifest("0.5.0", Entry("linux", "all", "0.5.0", "smb://share/x")),
        "download url is not an http or https url"},
+      {"plain http", Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://dl.test/x")),
+       "download url must use https: \"http://dl.test/x\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
