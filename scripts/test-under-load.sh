@@ -35,7 +35,8 @@ for run in $(seq 1 "$runs"); do
 done
 
 echo "tests that failed at least once (log files in $logs):"
-grep -h -A1000 '^The following tests FAILED:' "$logs"/run*.log | grep -E '^\s+[0-9]+ - ' \
-  | sed -E 's/^\s+[0-9]+ - //' | sort | uniq -c || echo "  none"
+failures=$(grep -h -A1000 '^The following tests FAILED:' "$logs"/run*.log | grep -E '^\s+[0-9]+ - ' \
+  | sed -E 's/^\s+[0-9]+ - //' | sort | uniq -c || true)
+echo "${failures:-  none}"
 echo "$((runs - failed_runs)) passed, $failed_runs failed"
 [ "$failed_runs" -eq 0 ]
