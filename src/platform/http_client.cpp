@@ -479,7 +479,8 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &KeepUnreadAnswer);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &t);
-    SetLimits(h);
+    const std::optional<Clock::duration> timeout = req.timeout ? req.timeout : options_.timeout;
+    SetLimits(h, timeout);
     SetRedirects(h, t, req);
     if (auto st = SetMethodAndBody(h, t, req, has_body); !st) {
       if (auto err = ctx->Err()) return fail(*err);
@@ -502,7 +503,7 @@ class CurlHttpClient : public HttpClient {
         return std::move(**kept);
       }
     }
-    if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data()));
+    if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data(), timeout));
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -513,10 +514,10 @@ class CurlHttpClient : public HttpClient {
  private:
   // Connect limit, whole-request limit, TCP keep-alive, trust. The stall
   // and answer limits are watched by Run.
-  void SetLimits(CURL* h) const {
+  void SetLimits(CURL* h, const std::optional<Clock::duration>& timeout) const {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connectLimit));
-    if (options_.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Milliseconds(*options_.timeout));
+    if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Milliseconds(*timeout));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
@@ -617,7 +618,8 @@ class CurlHttpClient : public HttpClient {
     return Error("connection stalled: no byte moved for " + DurationText(limit));
   }
 
-  Error TransferError(CURL* h, CURLcode code, const char* errbuf) const {
+  Error TransferError(CURL* h, CURLcode code, const char* errbuf,
+                      const std::optional<Clock::duration>& timeout) const {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     switch (code) {
@@ -627,10 +629,10 @@ class CurlHttpClient : public HttpClient {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connected = 0;
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-        if (connected == 0 && (!options_.timeout || options_.connectLimit <= *options_.timeout))
+        if (connected == 0 && (!timeout || options_.connectLimit <= *timeout))
           return Error("could not connect within " + DurationText(options_.connectLimit));
-        if (options_.timeout) {
-          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*options_.timeout).count();
+        if (timeout) {
+          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout).count();
           return Error("client timeout of " + std::to_string(ms) + " ms exceeded");
         }
         break;

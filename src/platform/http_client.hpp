@@ -3,7 +3,9 @@
 // context ends the transfer is aborted at once and Do fails with the
 // context's error (wrapped), not at the next timeout. Apart from that, no
 // request waits for good: connecting, a connection on which nothing moves
-// and an answer that never comes each have a limit of their own.
+// and an answer that never comes each have a limit of their own. A peer that
+// keeps a connection barely alive (a byte now and then) is ended only by an
+// overall limit, the request's or the client's.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,11 @@ struct HttpRequest {
   // A 3xx answer is returned as it is, whatever the client's policy: for
   // requests whose body must reach the address they name and no other.
   bool noRedirects = false;
+  // When set, bounds this request from its start to the end of the answer,
+  // in place of the client's timeout. For the short calls that share a
+  // client with uploads, which may rightly take hours and keep only the
+  // stall limits.
+  std::optional<Clock::duration> timeout = std::nullopt;
 };
 
 struct HttpResponse {
@@ -79,7 +86,8 @@ struct HttpClientOptions {
   // measured before the answer comes). TCP keep-alive meanwhile notices a
   // peer that is gone.
   Clock::duration answerLimit = std::chrono::minutes(5);
-  // When set, bounds each request from its start to the end of the answer.
+  // When set, bounds each request from its start to the end of the answer,
+  // unless the request sets a timeout of its own.
   std::optional<Clock::duration> timeout = std::nullopt;
   // Answers collected in memory (no responseSink) larger than this fail.
   std::size_t maxBodyBytes = std::size_t{4} << 20;

@@ -822,6 +822,67 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
   }
 }
 
+// A peer that sends a byte now and then never trips the stall limit: only
+// an overall limit ends it. A request's own limit ends that request alone,
+// in place of the client's; a streamed upload after it on the same client
+// keeps only its stall limit.
+TEST(HttpClient, AnOverallLimitEndsAnAnswerThatTricklesPastTheStallLimit) {
+  // Bytes 100 ms apart against a stall limit of 1 s; the whole answer takes
+  // 3 s, far beyond the short overall limits.
+  const std::string trickled(30, '.');
+  auto trickle = [&trickled](std::int64_t body) {
+    return [&trickled, body](int c, const ContextPtr& life) {
+      auto got = static_cast<std::int64_t>(ScriptedPeer::ReadHead(c).size());
+      char buf[4096];
+      while (got < body) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) return;
+        got += n;
+      }
+      ScriptedPeer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(trickled.size()) +
+                                "\r\n\r\n");
+      for (char ch : trickled)
+        if (SleepFor(life, 100ms)) ScriptedPeer::Send(c, std::string(1, ch));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::optional<Clock::duration> clientLimit;
+    std::optional<Clock::duration> queryLimit;
+    std::string queryError;  // empty: the whole answer arrives
+  };
+  const std::vector<Case> cases = {
+      {"a limit of the query's own", std::nullopt, 700ms, "client timeout of 700 ms exceeded"},
+      {"a shorter limit than the client's", 20s, 500ms, "client timeout of 500 ms exceeded"},
+      {"a longer limit than the client's", 700ms, 20s, ""},
+      {"the client's limit", 700ms, std::nullopt, "client timeout of 700 ms exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client =
+        NewCurlHttpClient({.connectLimit = 1s, .stallLimit = 1s, .answerLimit = 8s, .timeout = c.clientLimit});
+    {
+      ScriptedPeer peer(trickle(0));
+      auto res = client->Do(Context::Background(), {.url = peer.Url(), .timeout = c.queryLimit});
+      if (c.queryError.empty()) {
+        ASSERT_TRUE(res) << res.error().Text();
+        EXPECT_EQ(res->body, trickled);
+      } else {
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().Text(), "Get \"" + peer.Url() + "\": " + c.queryError);
+        EXPECT_FALSE(res.error().IsContextEnd());
+      }
+    }
+    if (c.clientLimit) continue;  // the client's own limit would end the upload too
+    PatternSource src{100000};
+    ScriptedPeer peer(trickle(src.actual));
+    auto res = client->Do(Context::Background(),
+                          {.method = "POST", .url = peer.Url(), .body = src.Source(), .contentLength = src.actual});
+    ASSERT_TRUE(res) << res.error().Text();
+    EXPECT_EQ(res->body, trickled);
+  }
+}
+
 // Keep-alive probes run on every connection, so that a peer that vanished
 // while the service works on an upload is noticed: the connection's timer,
 // as the kernel shows it, is the keep-alive one, 30 s out.
