@@ -7,10 +7,11 @@ namespace ormelvik::service {
 
 UserService::UserService(std::shared_ptr<HTTPClientProvider> clientProvider,
                          std::shared_ptr<SessionService> sessions,
-                         std::shared_ptr<UserConfigService> userConfig)
+                         std::shared_ptr<UserConfigService> userConfig, Clock::duration queryLimit)
     : clientProvider_(std::move(clientProvider)),
       sessions_(std::move(sessions)),
-      userConfig_(std::move(userConfig)) {}
+      userConfig_(std::move(userConfig)),
+      queryLimit_(queryLimit) {}
 
 std::string UserService::BaseUrl() const {
   if (auto current = sessions_->Current()) return current->BaseUrl;
@@ -29,6 +30,9 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
   req.method = "GET";
   req.url = *url;
   req.headers.emplace_back("Accept", "application/json");
+  // The signed-in client also carries uploads, so the limit is this
+  // request's, not the client's.
+  req.timeout = queryLimit_;
   // The 303 below is the service's migration signal: it must reach us as
   // the answer, so redirects are never followed on this (shared) client.
   client->SetFollowRedirects(false);

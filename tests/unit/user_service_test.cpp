@@ -141,6 +141,43 @@ TEST_F(UserServiceTest, TheQueryGoesToTheCurrentSessionsBaseUrlJoinedAsAPath) {
   EXPECT_TRUE(users.User(Context::Background()).error().Text().starts_with("parse \"not a url\""));
 }
 
+// A service that sends a byte now and then never trips the client's stall
+// limit; the query's own limit ends it, on a client without one of its own
+// (the signed-in client, which also carries uploads).
+TEST_F(UserServiceTest, AnAnswerThatTricklesEndsAtTheQuerysLimit) {
+  ormelvik::testing::LoopbackServer trickling;
+  const std::string body = R"({"email":"a@b.c"})";
+  trickling.server().Get("/api/auth/me", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/json",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (!SleepFor(trickling.Lifetime(), 100ms)) return false;
+                               return sink.write(body.data() + offset, 1);
+                             });
+  });
+  trickling.Start();
+  auto s = std::make_shared<model::Session>();
+  s->Id = "s";
+  s->BaseUrl = trickling.Url("");
+  sessions_->SetCurrent(s);
+  auto client = NewCurlHttpClient({.stallLimit = 1s});
+  struct Case {
+    Clock::duration limit;
+    bool ok;
+  };
+  // The whole answer takes about 1.7 s.
+  for (const auto& c : std::vector<Case>{{500ms, false}, {20s, true}}) {
+    UserService users(std::make_shared<Provider>(client), sessions_, ucs_, c.limit);
+    auto user = users.User(Context::Background());
+    ASSERT_EQ(user.has_value(), c.ok) << (user ? user->Email : user.error().Text());
+    if (user) {
+      EXPECT_EQ(user->Email, "a@b.c");
+      continue;
+    }
+    EXPECT_EQ(user.error().Text(),
+              "Get \"" + trickling.Url("/api/auth/me") + "\": client timeout of 500 ms exceeded");
+  }
+}
+
 TEST_F(UserServiceTest, WithoutAClientNothingIsSent) {
   UserService users(std::make_shared<Provider>(nullptr), sessions_, ucs_);
   auto user = users.User(Context::Background());
