@@ -1,6 +1,7 @@
 #include "platform/keep_aside.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,8 @@ namespace {
 
 std::string Stamp() { return LocalTimeNow("%Y%m%d-%H%M%S"); }
 
-// The copy used where the file system has no hard links. False when `to`
-// already exists.
+// The copy used for a link and where the file system has no hard links.
+// False when `to` already exists.
 Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return std::unexpected(OsError("open", from, errno ? errno : EIO));
@@ -52,22 +53,36 @@ Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<std::optional<fs::path>> KeepAside(const fs::path& file, std::string_view tag) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();
+    return std::unexpected(OsError("lstat", file, errno));
+  }
+  // A second name for a symbolic link is another link to the file it names,
+  // which the save that follows replaces: what a link shows is copied.
+  const bool linked = S_ISLNK(st.st_mode);
+  if (linked && ::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();  // a link to nothing
+    return std::unexpected(OsError("stat", file, errno));
+  }
   const std::string base = file.string() + "." + std::string(tag) + "-" + Stamp();
   for (int n = 1; n <= 100; ++n) {
     fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    // A second name for the same bytes: nothing is copied, and the later
-    // rename over `file` leaves them reachable only under the new name.
-    if (::link(file.c_str(), name.c_str()) == 0) return std::optional(name);
-    int err = errno;
-    if (err == EEXIST) continue;
-    if (err == ENOENT) return std::optional<fs::path>();
-    if (err != EPERM && err != EMLINK && err != EOPNOTSUPP && err != EXDEV)
-      return std::unexpected(OsError("link", name, err));
+    if (!linked) {
+      // A second name for the same bytes: nothing is copied, and the later
+      // rename over `file` leaves them reachable only under the new name.
+      if (::link(file.c_str(), name.c_str()) == 0) return std::optional(name);
+      int err = errno;
+      if (err == EEXIST) continue;
+      if (err == ENOENT) return std::optional<fs::path>();
+      if (err != EPERM && err != EMLINK && err != EOPNOTSUPP && err != EXDEV)
+        return std::unexpected(OsError("link", name, err));
+    }
     auto copied = CopyExclusive(file, name);
     if (!copied) return std::unexpected(copied.error());
     if (*copied) return std::optional(name);
   }
-  return std::unexpected(OsError("link", fs::path(base), EEXIST));
+  return std::unexpected(OsError(linked ? "open" : "link", fs::path(base), EEXIST));
 }
 
 }  // namespace ormelvik

@@ -12,7 +12,9 @@ namespace ormelvik {
 
 // Keeps the content of `file` as "<file>.<tag>-YYYYMMDD-HHMMSS" (with "-N"
 // appended when that name is taken) in the same folder, without touching
-// `file`. Gives the new name, or nullopt when `file` does not exist.
+// `file`. For a symbolic link that is a copy of the bytes of the file it
+// names, beside the link. Gives the new name, or nullopt when `file` (or the
+// file a link names) does not exist.
 Result<std::optional<std::filesystem::path>> KeepAside(const std::filesystem::path& file,
                                                        std::string_view tag);
 

@@ -187,5 +187,30 @@ TEST(KeepAside, KeepsEachVersionUnderItsOwnName) {
   EXPECT_EQ(ReadFileText(file), "second {");
 }
 
+// A kept version of a link is the bytes the link showed: the file it names
+// is replaced next, and a second link to it would show the new content.
+TEST(KeepAside, KeepsTheBytesALinkShowsNotTheLink) {
+  TempDir tmp;
+  fs::create_directory(tmp / "dotfiles");
+  const fs::path target = tmp / "dotfiles" / "config.json";
+  const fs::path link = tmp / "config.json";
+  WriteFileText(target, "first {");
+  fs::create_symlink("dotfiles/config.json", link);
+
+  auto kept = KeepAside(link, "unreadable");
+  ASSERT_TRUE(kept && *kept);
+  ASSERT_TRUE(WriteFileAtomic(link, "second {", 0644));
+
+  EXPECT_FALSE(fs::is_symlink(**kept));
+  EXPECT_EQ(ReadFileText(**kept), "first {");
+  EXPECT_EQ(fs::read_symlink(link), "dotfiles/config.json");
+  EXPECT_EQ(ReadFileText(target), "second {");
+  EXPECT_EQ(Names(tmp / "dotfiles"), std::vector<std::string>{"config.json"});
+
+  // A link that names nothing has nothing to keep.
+  fs::create_symlink("dotfiles/gone.json", tmp / "dangling.json");
+  EXPECT_EQ(KeepAside(tmp / "dangling.json", "unreadable").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ormelvik

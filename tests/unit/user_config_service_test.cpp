@@ -280,6 +280,58 @@ TEST(UserConfigService, AnUnreadableFileIsSetAsideBeforeTheFirstSave) {
   }
 }
 
+// Dotfile managers keep the file as a link into a folder of their own: the
+// link stays, the file it names gets each save, and bytes that could not be
+// read are kept as bytes, not as another link to a file about to change.
+TEST(UserConfigService, ALinkedFileStaysLinkedAndAnUnreadableOneIsKeptAsItsBytes) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool setAside;
+  } cases[] = {
+      {"a readable file", R"({"sessions":[{"id":"s1"}]})", false},
+      {"not JSON", R"({"sessions":[{"id":"s1")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directories(tmp / "dotfiles");
+    fs::create_directories(tmp / "ormelvik");
+    const fs::path target = tmp / "dotfiles" / "config.json";
+    const fs::path link = tmp / "ormelvik" / "config.json";
+    WriteFileText(target, c.content);
+    fs::create_symlink("../dotfiles/config.json", link);
+    std::ostringstream log;
+    auto logger = std::make_shared<LoggerService>(3, &log, [] { return std::string("T"); });
+    UserConfigService store(Defaults(), logger, link);
+    (void)store.LoadConfig();
+
+    model::UserConfig update;
+    update.Sessions = std::vector{MakeSession("s2", "https://a.test")};
+    ASSERT_TRUE(store.Update(update));
+    ASSERT_TRUE(store.Update(update)) << "a second save";
+
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../dotfiles/config.json");
+    auto saved = json::Decode<model::UserConfig>(ReadFileText(target));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->Sessions->back()->Id, "s2");
+    EXPECT_EQ(Names(tmp / "dotfiles"), std::vector<std::string>{"config.json"}) << "a temporary file was left";
+    auto names = Names(tmp / "ormelvik");
+    if (!c.setAside) {
+      EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+      continue;
+    }
+    ASSERT_EQ(names.size(), 2u);
+    const fs::path kept = tmp / "ormelvik" / names[1];
+    EXPECT_TRUE(names[1].starts_with("config.json.unreadable-")) << names[1];
+    EXPECT_FALSE(fs::is_symlink(kept));
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(ReadFileText(kept), c.content);
+    EXPECT_NE(log.str().find(kept.string()), std::string::npos) << log.str();
+  }
+}
+
 TEST(UserConfigService, OverlappingSavesAndReadsSeeWholeConfigurations) {
   TempDir tmp;
   fs::path file = tmp / "config.json";
