@@ -18,6 +18,7 @@
 
 #include "core/ascii_case.hpp"
 #include "platform/url.hpp"
+#include "platform/whole_answer.hpp"
 
 namespace ormelvik {
 
@@ -211,8 +212,8 @@ int KeepUnreadAnswer(void* userdata, curl_socket_t fd) {
   return close(fd);
 }
 
-// An HTTP/1.x answer held whole in `bytes`: a final status line, headers
-// and a body of exactly its Content-Length. Anything else is no answer.
+}  // namespace
+
 std::optional<HttpResponse> WholeAnswer(std::string_view bytes) {
   const auto head_end = bytes.find("\r\n\r\n");
   if (!bytes.starts_with("HTTP/1.") || head_end == std::string_view::npos) return std::nullopt;
@@ -221,6 +222,8 @@ std::optional<HttpResponse> WholeAnswer(std::string_view bytes) {
   std::string_view status_line = head.substr(0, line_end);
   const auto space = status_line.find(' ');
   if (space == std::string_view::npos || status_line.size() < space + 4) return std::nullopt;
+  // Three digits, then the reason phrase or nothing: "4130" is no 413.
+  if (status_line.size() > space + 4 && status_line[space + 4] != ' ') return std::nullopt;
   HttpResponse answer;
   const char* code = status_line.data() + space + 1;
   if (std::from_chars(code, code + 3, answer.status).ptr != code + 3 || answer.status < 200)
@@ -229,22 +232,26 @@ std::optional<HttpResponse> WholeAnswer(std::string_view bytes) {
     const auto next = head.find("\r\n", at + 2);
     std::string_view line = head.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
-      answer.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                  std::string(Trim(line.substr(colon + 1))));
+    const std::string_view name =
+        colon == std::string_view::npos ? std::string_view() : Trim(line.substr(0, colon));
+    if (!name.empty())
+      answer.headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
     at = next;
   }
   auto length_text = answer.Header("Content-Length");
+  if (!length_text || answer.Header("Transfer-Encoding")) return std::nullopt;
+  // The whole value is the number: "1x" is no length of 1.
   std::size_t length = 0;
-  if (!length_text || answer.Header("Transfer-Encoding") ||
-      std::from_chars(length_text->data(), length_text->data() + length_text->size(), length).ec !=
-          std::errc())
-    return std::nullopt;
+  const char* const length_end = length_text->data() + length_text->size();
+  const auto read = std::from_chars(length_text->data(), length_end, length);
+  if (read.ec != std::errc() || read.ptr != length_end) return std::nullopt;
   std::string_view body = bytes.substr(head_end + 4);
   if (body.size() < length) return std::nullopt;
   answer.body = std::string(body.substr(0, length));
   return answer;
 }
+
+namespace {
 
 // Reads from the body's source into curl's buffer, never past the announced
 // length. Once the length is reached, the source must be at its end: that is
