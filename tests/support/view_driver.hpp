@@ -71,6 +71,19 @@ inline Result<std::string> RunInPage(WebKitWebView* view, const std::string& bod
   return result;
 }
 
+// Loads `uri` and waits until the view shows it, loaded; true when it did
+// within `limit`.
+inline bool LoadAndWait(WebKitWebView* view, const std::string& uri,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  webkit_web_view_load_uri(view, uri.c_str());
+  return PumpUntil(
+      [view, &uri] {
+        const gchar* shown = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && shown && uri == shown;
+      },
+      limit);
+}
+
 // Waits until the view has loaded a document that has window.backend.
 inline bool WaitForBridge(WebKitWebView* view,
                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {

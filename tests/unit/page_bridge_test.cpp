@@ -299,13 +299,7 @@ TEST_F(PageBridgeTest, ThePageCannotReadTheClipboardButTheBridgeWritesIt) {
   g_free(held);
 
   WebKitWebView* view = window_->View();
-  webkit_web_view_load_uri(view, "ormelvik://app/paste.html");
-  ASSERT_TRUE(testing::PumpUntil(
-      [view] {
-        const gchar* uri = webkit_web_view_get_uri(view);
-        return !webkit_web_view_is_loading(view) && uri && std::string(uri) == "ormelvik://app/paste.html";
-      },
-      30s));
+  ASSERT_TRUE(testing::LoadAndWait(view, "ormelvik://app/paste.html"));
   ASSERT_TRUE(testing::WaitForBridge(view));
   auto attempts = Run("return await window.pasteAttempts;");
   ASSERT_TRUE(attempts) << attempts.error().Text();
@@ -340,13 +334,7 @@ TEST_F(PageBridgeTest, AnyOtherDocumentIsRefused) {
   constexpr auto kMatch = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
   guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   ASSERT_EQ(g_signal_handlers_block_matched(view, kMatch, decide, 0, nullptr, nullptr, nullptr), 1u);
-  webkit_web_view_load_uri(view, "other://host/");
-  ASSERT_TRUE(testing::PumpUntil(
-      [view] {
-        const gchar* uri = webkit_web_view_get_uri(view);
-        return !webkit_web_view_is_loading(view) && uri && std::string(uri) == "other://host/";
-      },
-      30s));
+  ASSERT_TRUE(testing::LoadAndWait(view, "other://host/"));
   auto r = Run(R"(
     let reply;
     try { reply = await window.webkit.messageHandlers.ormelvik.postMessage(JSON.stringify(['test.Echo.Text', ['x']])); }
