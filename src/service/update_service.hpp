@@ -13,9 +13,11 @@
 
 namespace ormelvik::service {
 
-// Bounds the manifest request from its start to the end of the body, so a
-// host that never answers does not hold up the start-up.
-inline constexpr std::chrono::seconds kManifestTimeout{15};
+// Bounds the manifest request from its start to the end of the body, as every
+// request but the upload's body is bounded: a host that trickles or never
+// answers ends the check with an error instead of keeping its thread for
+// ever. The check runs beside the page's start-up, so nothing waits on it.
+inline constexpr std::chrono::seconds kManifestTimeout{30};
 
 class UpdateService {
  public:
