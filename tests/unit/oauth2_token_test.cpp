@@ -141,6 +141,10 @@ TEST(OAuth2TokenTest, StoredTokenJsonKeepsKeysAndLeavesOutEmptyOnes) {
   EXPECT_EQ(service::EncodeStoredToken(bare),
             R"({"token":{"access_token":"at","expiry":"0001-01-01T00:00:00Z"},"sessionId":""})");
   EXPECT_EQ(service::EncodeStoredToken({}), R"({"token":null,"sessionId":""})");
+  service::StoredToken bound{Token{"at", "", "", std::nullopt}, "s", service::TokenAddresses{"https://a", "https://a/t"}};
+  EXPECT_EQ(service::EncodeStoredToken(bound),
+            R"({"token":{"access_token":"at","expiry":"0001-01-01T00:00:00Z"},"sessionId":"s",)"
+            R"("issuedFor":{"baseUrl":"https://a","tokenUrl":"https://a/t"}})");
 
   auto back = service::DecodeStoredToken(service::EncodeStoredToken(full));
   ASSERT_TRUE(back);
@@ -150,6 +154,10 @@ TEST(OAuth2TokenTest, StoredTokenJsonKeepsKeysAndLeavesOutEmptyOnes) {
   EXPECT_EQ(back->Token->RefreshToken, "r&t");
   EXPECT_EQ(back->Token->Expiry, At(2030, 5, 6, 7, 8, 9));
   EXPECT_EQ(back->SessionId, "sid-1");
+  EXPECT_FALSE(back->IssuedFor);
+  auto boundBack = service::DecodeStoredToken(service::EncodeStoredToken(bound));
+  ASSERT_TRUE(boundBack);
+  EXPECT_EQ(boundBack->IssuedFor, bound.IssuedFor);
 }
 
 TEST(OAuth2TokenTest, StoredTokenReadingRules) {
@@ -159,6 +167,7 @@ TEST(OAuth2TokenTest, StoredTokenReadingRules) {
     bool hasToken;
     std::string access;
     std::string sessionId;
+    std::optional<service::TokenAddresses> issuedFor = std::nullopt;
   };
   const std::vector<Case> cases = {
       {R"({"token":null,"sessionId":""})", true, false, "", ""},
@@ -171,6 +180,14 @@ TEST(OAuth2TokenTest, StoredTokenReadingRules) {
       {R"({"token":"x"})", false, false, "", ""},
       {R"({"token":{"expiry":"tomorrow"}})", false, false, "", ""},
       {R"({"sessionId":5})", false, false, "", ""},
+      {R"({"token":null,"sessionId":"s","issuedFor":{"baseUrl":"https://a","tokenUrl":"https://a/t"}})", true,
+       false, "", "s", service::TokenAddresses{"https://a", "https://a/t"}},
+      {R"({"ISSUEDFOR":{"BASEURL":"b","TokenUrl":"t","other":1}})", true, false, "", "",
+       service::TokenAddresses{"b", "t"}},
+      {R"({"issuedFor":{"tokenUrl":null}})", true, false, "", "", service::TokenAddresses{}},
+      {R"({"issuedFor":null})", true, false, "", ""},
+      {R"({"issuedFor":"https://a"})", false, false, "", ""},
+      {R"({"issuedFor":{"baseUrl":5}})", false, false, "", ""},
   };
   for (const auto& c : cases) {
     auto got = service::DecodeStoredToken(c.text);
@@ -182,6 +199,7 @@ TEST(OAuth2TokenTest, StoredTokenReadingRules) {
       EXPECT_FALSE(got->Token->Expiry) << c.text;
     }
     EXPECT_EQ(got->SessionId, c.sessionId) << c.text;
+    EXPECT_EQ(got->IssuedFor, c.issuedFor) << c.text;
   }
 }
 
