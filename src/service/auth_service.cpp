@@ -41,6 +41,12 @@ std::shared_ptr<model::Oauth2Config> AuthService::SettingsFor(std::string& baseU
   return settings;
 }
 
+TokenAddresses AuthService::AddressesFor(const model::SessionPtr& session) const {
+  std::string baseUrl = session ? session->BaseUrl : std::string();
+  auto settings = SettingsFor(baseUrl);
+  return {baseUrl, oauth2Service_->ConfigFor(settings).endpoint.TokenURL};
+}
+
 oauth2::TokenObserver AuthService::ObserverFor(const std::shared_ptr<TokenBinding>& binding) const {
   std::weak_ptr<TokenBinding> weak = binding;
   return [store = store_, weak](const oauth2::Token& token) {
@@ -55,8 +61,12 @@ oauth2::TokenObserver AuthService::ObserverFor(const std::shared_ptr<TokenBindin
 void AuthService::TokenStore::StoreLocked(const std::shared_ptr<TokenBinding>& binding,
                                           const oauth2::Token& token) {
   active = binding;
-  const std::string text = EncodeStoredToken(StoredToken{token, binding->sessionId});
-  if (auto st = secrets->Set(kStorageService, kStorageUser, text); !st) logger->Error("Cant save token");
+  WriteLocked(StoredToken{token, binding->sessionId, binding->issuedFor});
+}
+
+void AuthService::TokenStore::WriteLocked(const StoredToken& stored) {
+  if (auto st = secrets->Set(kStorageService, kStorageUser, EncodeStoredToken(stored)); !st)
+    logger->Error("Cant save token");
 }
 
 Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
@@ -76,8 +86,10 @@ Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
   }
 
   // Holds the session the token belongs to once it is stored; until then a
-  // renewal is only remembered.
+  // renewal is only remembered. The token is issued for the addresses of
+  // this flow, whatever the configuration says once it ends.
   auto binding = std::make_shared<TokenBinding>();
+  binding->issuedFor = {baseUrl, oauth2Service_->ConfigFor(settings).endpoint.TokenURL};
   auto token = oauth2Service_->BeginFlow(ShellContext{ctx, shell.shell}, settings, ObserverFor(binding));
   if (!token) {
     logger_->Warning(token.error());
@@ -144,16 +156,43 @@ Status AuthService::Init(const ContextPtr& ctx) {
   auto stored = DecodeStoredToken(*text);
   if (!stored) return std::unexpected(stored.error());
 
-  auto current = sessions_->SetCurrent(sessions_->Get(stored->SessionId));
+  // The page may rewrite the configuration, so the addresses it names now
+  // are no proof of where the token was issued: it goes only where it was.
+  auto session = sessions_->Get(stored->SessionId);
+  const TokenAddresses addresses = AddressesFor(session);
+  if (stored->IssuedFor && *stored->IssuedFor != addresses) {
+    // At the level the program writes: the user is signed out without
+    // having asked for it, and this says why.
+    const bool baseUrlMoved = stored->IssuedFor->BaseUrl != addresses.BaseUrl;
+    logger_->Error(std::string("Stored token not restored: it was issued for another ") +
+                   (baseUrlMoved ? "base URL" : "token endpoint"));
+    // Never sent again, so not kept either; unless a sign-in has already
+    // stored a token of its own.
+    std::lock_guard lk(store_->mu);
+    if (!store_->active) {
+      if (auto st = store_->secrets->Set(kStorageService, kStorageUser, ""); !st)
+        logger_->Error("Cant save token");
+    }
+    return Fail("stored token was issued for another service");
+  }
+
+  auto current = sessions_->SetCurrent(session);
   // Renewals go to the token endpoint of the service the session lives on.
   std::string baseUrl = current ? current->BaseUrl : std::string();
   auto settings = SettingsFor(baseUrl);
 
   auto binding = std::make_shared<TokenBinding>();
   binding->sessionId = stored->SessionId;
+  binding->issuedFor = addresses;
   {
     std::lock_guard lk(store_->mu);
-    store_->active = binding;
+    // A sign-in that stored its token meanwhile keeps the entry.
+    if (!store_->active) {
+      store_->active = binding;
+      // An item of an earlier version takes the addresses it is used with
+      // now, once: from then on they are its own.
+      if (!stored->IssuedFor) store_->WriteLocked(StoredToken{stored->Token, stored->SessionId, addresses});
+    }
   }
   (void)signedIn_->UseToken(ctx, oauth2Service_->ConfigFor(settings), stored->Token.value_or(oauth2::Token{}),
                             ObserverFor(binding));

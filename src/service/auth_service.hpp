@@ -17,6 +17,7 @@
 #include "service/oauth2_service.hpp"
 #include "service/session_service.hpp"
 #include "service/signed_in_client.hpp"
+#include "service/stored_token.hpp"
 #include "service/user_config_service.hpp"
 #include "service/user_service.hpp"
 
@@ -46,6 +47,10 @@ class AuthService {
   // own when `baseUrl` is empty or is the remote's base URL, else endpoints
   // and audience derived from `baseUrl`. Sets `baseUrl` to the one used.
   std::shared_ptr<model::Oauth2Config> SettingsFor(std::string& baseUrl) const;
+  // Where the configuration sends a token of `session` now: its base URL
+  // (the default remote's when there is no session) and the token endpoint
+  // its settings name.
+  TokenAddresses AddressesFor(const model::SessionPtr& session) const;
 
  private:
   // Which session the token held by one client belongs to. A client reports
@@ -54,6 +59,7 @@ class AuthService {
   // a newer sign-in never overwrites the store.
   struct TokenBinding {
     std::string sessionId;
+    TokenAddresses issuedFor;
     std::optional<oauth2::Token> renewed;
   };
   // The secure store's entry and the binding whose token it holds; shared
@@ -64,9 +70,11 @@ class AuthService {
     std::mutex mu;
     std::shared_ptr<TokenBinding> active;
 
-    // Writes the token under the binding's session and makes it the
-    // active binding; called with `mu` held.
+    // Writes the token under the binding's session and addresses and makes
+    // it the active binding; called with `mu` held.
     void StoreLocked(const std::shared_ptr<TokenBinding>& binding, const oauth2::Token& token);
+    // Writes the entry; called with `mu` held.
+    void WriteLocked(const StoredToken& stored);
   };
   oauth2::TokenObserver ObserverFor(const std::shared_ptr<TokenBinding>& binding) const;
 

@@ -311,6 +311,30 @@ TEST_F(AuthServiceTest, RestoreRenewsAtTheSessionsOwnServiceAndKeepsTheRotatedTo
   EXPECT_FALSE(service_->RefreshTokenValid(firstRefresh));
 }
 
+// The restore of a token whose session the page has moved, with the
+// renewal it would need at once and the threads of a real start.
+TEST_F(AuthServiceTest, ARestoreSendsNoTokenToAnAddressThePageNamedSince) {
+  service_->SetExpiresIn(1);
+  ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(program_->userBindings->UserGet());  // renews: the rotated token is stored
+  const auto sent = service_->TokenRequests().size();
+
+  auto config = program_->userConfigBindings->UserConfigGet();
+  ASSERT_TRUE(config && config->Sessions && config->Sessions->size() == 1u);
+  auto moved = std::make_shared<model::Session>(*config->Sessions->at(0));
+  moved->BaseUrl = service_->BaseUrl("/b");
+  config->Sessions->at(0) = moved;
+  ASSERT_TRUE(program_->userConfigBindings->UserConfigSet(*config));
+
+  EXPECT_FALSE(Start());
+  auto user = program_->userBindings->UserGet();
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_FALSE(*user);
+  EXPECT_EQ(service_->TokenRequests().size(), sent) << "the refresh token went to " << service_->TokenRequests().back().prefix;
+  EXPECT_EQ(storage_->Entry(), "");
+}
+
 TEST_F(AuthServiceTest, ARenewalAfterSignOutDoesNotBringTheTokenBack) {
   service_->SetExpiresIn(1);
   ASSERT_TRUE(program_->authBindings->Login(CallOrder::Next(), {}));
