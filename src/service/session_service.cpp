@@ -1,6 +1,9 @@
 #include "service/session_service.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "model/merge_since_read.hpp"
 
 namespace ormelvik::service {
 
@@ -22,7 +25,19 @@ void SessionService::Save() {
   }
   // The session registry's saves are best effort by design: the list stays
   // in memory and the next save writes it.
-  (void)storage_->Update(update);
+  auto stored = storage_->Update(update);
+  if (!stored) return;
+  // The file may now hold other copies' sessions too, and the store the
+  // records it wrote: hold the same ones, keeping what changed here since.
+  std::lock_guard lk(mu_);
+  if (current_ && update.Sessions &&
+      std::find(update.Sessions->begin(), update.Sessions->end(), current_) != update.Sessions->end()) {
+    auto written = stored->Sessions ? *stored->Sessions : std::vector<SessionPtr>{};
+    auto same = std::find_if(written.begin(), written.end(), [&](const SessionPtr& s) { return s && s->Id == current_->Id; });
+    if (same != written.end()) current_ = *same;
+  }
+  // Before the start-up has loaded it, the list stays absent.
+  if (list_) list_ = model::SessionsAfterSave(update.Sessions, stored->Sessions, list_);
 }
 
 SessionList SessionService::List() const {

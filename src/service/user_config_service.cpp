@@ -1,12 +1,15 @@
 #include "service/user_config_service.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "core/json_mapping.hpp"
+#include "model/merge_since_read.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/keep_aside.hpp"
 #include "platform/os_error.hpp"
 #include "service/config_location.hpp"
@@ -19,6 +22,21 @@ namespace {
 
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
+// Another copy holds the folder's lock for one read and one write.
+constexpr std::chrono::milliseconds kLockWait{10000};
+
+// The file's bytes; nothing when there is no file.
+Result<std::optional<std::string>> ReadConfigText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return std::unexpected(OsError("open", path, err ? err : EIO));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(OsError("read", path, errno ? errno : EIO));
+  return std::optional(std::move(text));
+}
 
 // A copy whose default remote and its OAuth2 settings are new records, so
 // that a merge into it leaves every record handed out before untouched.
@@ -51,34 +69,24 @@ Result<model::UserConfig> UserConfigService::LoadConfig() {
   auto path = getConfigFilePath();
   if (!path) return std::unexpected(path.error());
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    // Anything but a missing file means there are bytes we could not look
-    // at: they must not be overwritten unseen.
-    if (err != ENOENT) {
-      std::lock_guard lk(mu_);
-      unreadable_ = OsError("open", *path, err).Text();
-    }
-    return std::unexpected(OsError("open", *path, err ? err : EIO));
+  std::lock_guard save(save_mu_);
+  auto text = ReadConfigText(*path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
+    read_ = model::UserConfig{};
+    return std::unexpected(OsError("open", *path, ENOENT));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Error e = OsError("read", *path, errno ? errno : EIO);
-    std::lock_guard lk(mu_);
-    unreadable_ = e.Text();
-    return std::unexpected(e);
-  }
+  // What the file holds, for telling later what other copies changed; a
+  // file that cannot be decoded whole is set aside by the next save anyway.
+  model::UserConfig onFile;
+  (void)json::DecodeInto(**text, onFile);
+  read_ = std::move(onFile);
 
   std::lock_guard lk(mu_);
   model::UserConfig read = config_;
-  Status decoded = json::DecodeInto(text, read);
+  Status decoded = json::DecodeInto(**text, read);
   config_ = std::move(read);
-  if (!decoded) {
-    unreadable_ = decoded.error().Text();
-    return std::unexpected(decoded.error());
-  }
-  unreadable_.reset();
+  if (!decoded) return std::unexpected(decoded.error());
   return config_;
 }
 
@@ -89,8 +97,7 @@ Result<model::UserConfig> UserConfigService::Save() {
     std::lock_guard lk(mu_);
     snapshot = config_;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
-  return snapshot;
+  return WriteFile(snapshot);
 }
 
 Result<model::UserConfig> UserConfigService::SetConfig(const model::UserConfig& configuration) {
@@ -100,8 +107,7 @@ Result<model::UserConfig> UserConfigService::SetConfig(const model::UserConfig& 
     std::lock_guard lk(mu_);
     config_ = snapshot;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
-  return snapshot;
+  return WriteFile(snapshot);
 }
 
 Result<model::UserConfig> UserConfigService::Update(const model::UserConfig& configuration) {
@@ -113,8 +119,7 @@ Result<model::UserConfig> UserConfigService::Update(const model::UserConfig& con
     snapshot.Merge(configuration);
     config_ = snapshot;
   }
-  if (auto w = WriteFile(json::Encode(snapshot)); !w) return std::unexpected(w.error());
-  return snapshot;
+  return WriteFile(snapshot);
 }
 
 model::UserConfig UserConfigService::Config() const {
@@ -145,16 +150,27 @@ void UserConfigService::ReplaceSession(const std::shared_ptr<model::Session>& or
   if (changed) config_.Sessions = std::move(list);
 }
 
-Status UserConfigService::WriteFile(const std::string& text) {
+Result<model::UserConfig> UserConfigService::WriteFile(const model::UserConfig& mine) {
   auto path = getConfigFilePath();
   if (!path) return std::unexpected(path.error());
-  if (auto made = MakeDirs(path->parent_path(), kFolderMode); !made) return made;
+  if (auto made = MakeDirs(path->parent_path(), kFolderMode); !made) return std::unexpected(made.error());
+  // Held from the read to the rename: no other copy writes in between.
+  auto locked = LockFolder(path->parent_path(), kLockWait);
+  if (!locked) return std::unexpected(locked.error());
 
+  model::UserConfig written = mine;
+  auto text = ReadConfigText(*path);
   std::optional<std::string> unreadable;
-  {
-    std::lock_guard lk(mu_);
-    unreadable = unreadable_;
+  if (!text) {
+    unreadable = text.error().Text();
+  } else if (*text) {
+    model::UserConfig onFile;
+    if (auto decoded = json::DecodeInto(**text, onFile); !decoded) unreadable = decoded.error().Text();
+    else written = model::MergeSinceRead(read_, mine, onFile);
   }
+  // A file that went away since it was read has nothing to merge with: the
+  // configuration held here is all there is.
+
   if (unreadable) {
     auto kept = KeepAside(*path, "unreadable");
     if (!kept) {
@@ -167,10 +183,16 @@ Status UserConfigService::WriteFile(const std::string& text) {
     if (*kept && logger_)
       logger_->Error("configuration file " + path->string() + " could not be read (" +
                      *unreadable + "), its content is kept in " + (*kept)->string());
-    std::lock_guard lk(mu_);
-    unreadable_.reset();
   }
-  return WriteFileAtomic(*path, text, kFileMode);
+  if (auto w = WriteFileAtomic(*path, json::Encode(written), kFileMode); !w)
+    return std::unexpected(w.error());
+  read_ = written;
+
+  std::lock_guard lk(mu_);
+  // What changed here while the file was written stays for the next save.
+  config_.Sessions = model::SessionsAfterSave(mine.Sessions, written.Sessions, config_.Sessions);
+  if (config_.DefaultRemote == mine.DefaultRemote) config_.DefaultRemote = written.DefaultRemote;
+  return written;
 }
 
 }  // namespace ormelvik::service

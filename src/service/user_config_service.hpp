@@ -5,7 +5,9 @@
 //
 // Safe for overlapping use: every read sees one whole configuration and each
 // save writes one whole configuration, saves in the order their changes were
-// made. Records handed out are never changed in place afterwards (a change
+// made. Other copies of the program may share the file: each save re-reads
+// it under a lock on its folder and keeps what they wrote since this copy
+// read it (model/merge_since_read.hpp has the rule). Records handed out are never changed in place afterwards (a change
 // builds new records), so callers may read them without a lock; sessions are
 // the exception that proves it: they are shared with the session registry,
 // which replaces them rather than editing them (see SessionService::Change).
@@ -33,11 +35,12 @@ class UserConfigService {
   Result<std::filesystem::path> getConfigFilePath() const;
 
   // Reads the file into the stored configuration, over its current content.
-  // Returns the stored configuration and the first error met; a file that
-  // exists but cannot be read whole is set aside at the next save instead of
-  // being overwritten.
+  // Returns the stored configuration and the first error met.
   Result<model::UserConfig> LoadConfig();
-  // Writes the stored configuration to the file.
+  // Writes the stored configuration to the file, merged with what other
+  // copies wrote there since this one read it; the stored configuration then
+  // holds what was written. A file that cannot be read whole is set aside
+  // first, never overwritten unseen.
   Result<model::UserConfig> Save();
   // Replaces the stored configuration as a whole, then saves.
   Result<model::UserConfig> SetConfig(const model::UserConfig& configuration);
@@ -55,8 +58,9 @@ class UserConfigService {
                       const std::shared_ptr<model::Session>& replacement);
 
  private:
-  // Writes `text` to the file; the caller holds save_mu_.
-  Status WriteFile(const std::string& text);
+  // Writes `mine` over what the file holds now, keeps what was written in
+  // config_ and read_, and answers it; the caller holds save_mu_.
+  Result<model::UserConfig> WriteFile(const model::UserConfig& mine);
 
   const model::UserConfig defaultConfig_;
   const std::shared_ptr<LoggerService> logger_;
@@ -65,12 +69,13 @@ class UserConfigService {
   // Orders saves: held from the change of `config_` to the end of its write,
   // so that the file always ends up holding the latest configuration.
   std::mutex save_mu_;
-  // Guards config_ and the unreadable-file note; never held across file I/O.
+  // Guards config_; never held across file I/O.
   mutable std::mutex mu_;
   model::UserConfig config_;
-  // Set when the file existed but could not be read whole: the next save
-  // sets its bytes aside first. Holds the reason, for the log line.
-  std::optional<std::string> unreadable_;
+  // What the file held when this copy last read or wrote it (empty before
+  // that): what differs from it in the file now, other copies wrote.
+  // Guarded by save_mu_.
+  model::UserConfig read_;
 };
 
 }  // namespace ormelvik::service

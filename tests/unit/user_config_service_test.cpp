@@ -173,7 +173,11 @@ TEST(UserConfigService, SavesWriteCompactJsonAndKeepWhatTheFileHeld) {
 
   // The page stores a configuration without a default remote: the file has
   // no "defaultRemote" and the compiled-in remote applies again.
-  controller::UserConfigBindings bindings(std::make_shared<UserConfigService>(Defaults(), nullptr, file));
+  // (A store that has read the file: one that has not takes what the file
+  // holds for another copy's, and keeps it.)
+  auto reading = std::make_shared<UserConfigService>(Defaults(), nullptr, file);
+  ASSERT_TRUE(reading->LoadConfig());
+  controller::UserConfigBindings bindings(reading);
   auto set = bindings.UserConfigSet(model::UserConfig{});
   ASSERT_TRUE(set);
   EXPECT_EQ(ReadFileText(file), R"({"sessions":null})");
