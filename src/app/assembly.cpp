@@ -11,6 +11,9 @@ namespace {
 constexpr service::LoggerLevel kProgramLogLevel = 3;
 // The update manifest is published for every architecture at once.
 constexpr const char* kUpdateArch = "all";
+// Its payload is true when the configuration file holds what the program
+// holds, false when the last save failed.
+constexpr const char* kConfigSavedEvent = "configSaved";
 
 }  // namespace
 
@@ -22,6 +25,10 @@ Program Build(const Settings& settings, Collaborators with) {
   // first start, or a file that lost its remote, still knows where to sign in.
   p.userConfig = std::make_shared<service::UserConfigService>(
       service::DefaultUserConfig(settings.baseUrl, settings.clientId), p.logger, with.configFile);
+  // A save that fails loses the account or setting at the next start; the
+  // page says so until a save writes it all.
+  if (auto shell = with.shell.shell)
+    p.userConfig->OnSaved([shell](bool saved) { shell->EmitEvent(kConfigSavedEvent, saved ? "true" : "false"); });
   p.sessions = std::make_shared<service::SessionService>(p.userConfig);
   p.web = std::make_shared<service::WebService>(p.logger);
   p.signedIn = std::make_shared<service::SignedInClient>();

@@ -97,7 +97,7 @@ Result<model::UserConfig> UserConfigService::Save() {
     std::lock_guard lk(mu_);
     snapshot = config_;
   }
-  return WriteFile(snapshot);
+  return Write(snapshot);
 }
 
 Result<model::UserConfig> UserConfigService::SetConfig(const model::UserConfig& configuration) {
@@ -107,7 +107,7 @@ Result<model::UserConfig> UserConfigService::SetConfig(const model::UserConfig& 
     std::lock_guard lk(mu_);
     config_ = snapshot;
   }
-  return WriteFile(snapshot);
+  return Write(snapshot);
 }
 
 Result<model::UserConfig> UserConfigService::Update(const model::UserConfig& configuration) {
@@ -119,7 +119,7 @@ Result<model::UserConfig> UserConfigService::Update(const model::UserConfig& con
     snapshot.Merge(configuration);
     config_ = snapshot;
   }
-  return WriteFile(snapshot);
+  return Write(snapshot);
 }
 
 model::UserConfig UserConfigService::Config() const {
@@ -148,6 +148,22 @@ void UserConfigService::ReplaceSession(const std::shared_ptr<model::Session>& or
     }
   }
   if (changed) config_.Sessions = std::move(list);
+}
+
+void UserConfigService::OnSaved(std::function<void(bool saved)> listener) {
+  std::lock_guard save(save_mu_);
+  onSaved_ = std::move(listener);
+}
+
+Result<model::UserConfig> UserConfigService::Write(const model::UserConfig& mine) {
+  auto written = WriteFile(mine);
+  // Nothing else says it: the registry's saves go on as if written, and
+  // the next start would silently lack what changed.
+  if (!written && logger_)
+    logger_->Error("configuration not saved, what changed is kept for this run only: " +
+                   written.error().Text());
+  if (onSaved_) onSaved_(written.has_value());
+  return written;
 }
 
 Result<model::UserConfig> UserConfigService::WriteFile(const model::UserConfig& mine) {

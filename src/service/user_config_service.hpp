@@ -12,6 +12,7 @@
 // the exception that proves it: they are shared with the session registry,
 // which replaces them rather than editing them (see SessionService::Change).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,11 @@ class UserConfigService {
   // (the same session records) when one is stored, else an empty list.
   model::UserConfig Config() const;
 
+  // Called after every save with whether the file now holds the stored
+  // configuration; a failure leaves what changed in memory for this run
+  // only, until a later save succeeds. Set it before the store is shared.
+  void OnSaved(std::function<void(bool saved)> listener);
+
   // Puts `replacement` where the stored session list holds `original`; used
   // by the session registry when it changes a session.
   void ReplaceSession(const std::shared_ptr<model::Session>& original,
@@ -61,6 +67,8 @@ class UserConfigService {
   // Writes `mine` over what the file holds now, keeps what was written in
   // config_ and read_, and answers it; the caller holds save_mu_.
   Result<model::UserConfig> WriteFile(const model::UserConfig& mine);
+  // WriteFile, then says how it went: in the log and to the listener.
+  Result<model::UserConfig> Write(const model::UserConfig& mine);
 
   const model::UserConfig defaultConfig_;
   const std::shared_ptr<LoggerService> logger_;
@@ -76,6 +84,7 @@ class UserConfigService {
   // that): what differs from it in the file now, other copies wrote.
   // Guarded by save_mu_.
   model::UserConfig read_;
+  std::function<void(bool)> onSaved_;
 };
 
 }  // namespace ormelvik::service
