@@ -4,6 +4,7 @@ import "./styles.css";
 import { windowBridge } from "./backend/bridge";
 import { BackendClient } from "./backend/client";
 import { createPageCache } from "./cache";
+import { followConfigSaves } from "./config-saved";
 import { BackendProvider } from "./context";
 import { createPageHistory } from "./history";
 import { App } from "./App";
@@ -14,6 +15,7 @@ import { App } from "./App";
 void document.fonts.load('400 1em "Montserrat"').catch(() => {});
 
 const client = new BackendClient(windowBridge());
+followConfigSaves(client);
 const cache = createPageCache();
 const history = createPageHistory();
 history.set({ value: "/auth/", replace: true });

@@ -177,6 +177,14 @@ export class BackendClient {
     return this.backend.runtime.EventsOn("progress", callback);
   }
 
+  // After each save of the configuration, whether the file holds it all.
+  subscribeConfigSaved(callback: (saved: boolean) => void): () => void {
+    return this.backend.runtime.EventsOn("configSaved", (saved: unknown) => {
+      if (typeof saved === "boolean") callback(saved);
+      else console.warn("configSaved with", saved);
+    });
+  }
+
   // Cancels the transfer in progress: before its link creation has started,
   // that creation never starts; after, the back end cancels it (it goes by
   // the order of the calls, so the cancel reaches it even when it is still

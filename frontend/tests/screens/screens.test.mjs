@@ -157,6 +157,26 @@ describe("sign-in", () => {
     assert.equal((await headerButtons(page)).length, 2);
   });
 
+  it("says on the drop screen that the account will not be kept while the configuration cannot be saved", T, async () => {
+    const unsaved =
+      "Votre compte et vos réglages ne seront pas conservés\u202f: la configuration n'a pas pu être enregistrée.";
+    const { page } = await open({});
+    await shows(page, "Type de compte");
+    await page.getByText("Compte individuel", { exact: true }).click();
+    await shows(page, "On vous attend ici !");
+    // The sign-in's save fails before its answer comes.
+    await page.evaluate(() => window.__fake.emit("configSaved", false));
+    await page.evaluate((u) => window.__fake.plan("controller.UserBindings.UserGet", { resolve: u }), USER);
+    await settle(page, "controller.AuthBindings.Login", { resolve: USER });
+    await shows(page, "Déposez vos fichiers");
+    await shows(page, unsaved);
+    await screenshot(page, "drop-unsaved");
+    // A later save writes it all.
+    await page.evaluate(() => window.__fake.emit("configSaved", true));
+    await absent(page, unsaved);
+    await shows(page, "Déposez vos fichiers");
+  });
+
   it("comes back to a new decision when the sign-in is cancelled", T, async () => {
     const { page } = await open({});
     await shows(page, "Type de compte");

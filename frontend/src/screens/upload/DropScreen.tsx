@@ -1,14 +1,19 @@
-import { createEffect, createSignal } from "solid-js";
+import { createEffect, createSignal, Show } from "solid-js";
 import { useNavigate } from "@solidjs/router";
 import { useQuery } from "@tanstack/solid-query";
 import { useLatestUpload, useUpload } from "../../actions";
 import { userQuery } from "../../cache";
 import { Button } from "../../components/Button";
+import { announce } from "../../components/LiveRegion";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { UnreadableFileError } from "../../backend/client";
+import { configUnsaved } from "../../config-saved";
 import { useBackend } from "../../context";
+import { NNBSP } from "../../logic/french";
 import { recipientCountFrom } from "../../logic/recipients";
 import { DropZone } from "./DropZone";
+
+const UNSAVED = `Votre compte et vos réglages ne seront pas conservés${NNBSP}: la configuration n'a pas pu être enregistrée.`;
 
 export function DropScreen() {
   const client = useBackend();
@@ -32,6 +37,11 @@ export function DropScreen() {
     if (user.isSuccess && user.data === null && !user.isFetching) navigate("/auth/");
   });
 
+  // Said as well as shown: it may come while the user looks elsewhere.
+  createEffect(() => {
+    if (configUnsaved()) announce(UNSAVED);
+  });
+
   const step = (delta: number) => {
     if (count() + delta > 0) setCount(count() + delta);
   };
@@ -46,7 +56,7 @@ export function DropScreen() {
         onRemove={(index) => setFiles(files().filter((_, i) => i !== index))}
         onClear={() => setFiles([])}
       />
-      <div class="mt-8 flex flex-col items-center">
+      <div class={`${configUnsaved() ? "mt-4" : "mt-8"} flex flex-col items-center`}>
         <label for="recipient-count">Nombre de destinataires</label>
         <div class="flex items-center gap-4">
           <button
@@ -81,7 +91,10 @@ export function DropScreen() {
         </div>
       </div>
       </div>
-      <div class="flex justify-center">
+      <div class="flex flex-col items-center gap-2">
+        <Show when={configUnsaved()}>
+          <p class="text-center text-xs text-red-deep">{UNSAVED}</p>
+        </Show>
         <Button
           disabled={files().length === 0}
           onClick={() => upload({ files: files(), recipientCount: count() })}
