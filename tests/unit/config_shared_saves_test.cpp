@@ -234,26 +234,51 @@ std::vector<std::string> IdsInFile(const fs::path& file) {
 }
 
 // Every copy reads the file before any of them saves, then all sign in at
-// once: the file ends with every account.
+// once, two sign-ins at a time within each copy: the file ends with every
+// account, and each copy's list with its own.
 TEST(SharedConfigFile, OverlappingSignInsOfStoresOnThreadsAllStay) {
+  constexpr int kThreadsEach = 2;
   TempDir tmp;
   fs::path file = tmp / "ormelvik" / "config.json";
-  std::barrier allRead(kCopies);
-  std::vector<std::thread> copies;
+  struct Copy {
+    std::shared_ptr<UserConfigService> store;
+    std::shared_ptr<SessionService> sessions;
+  };
+  std::vector<Copy> copies;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    auto store = std::make_shared<UserConfigService>(Defaults(), nullptr, file);
+    copies.push_back({store, std::make_shared<SessionService>(store)});
+    (void)store->LoadConfig();
+    copies.back().sessions->Load(Context::Background());
+  }
+  std::barrier allReady(kCopies * kThreadsEach);
+  std::vector<std::thread> threads;
+  std::vector<std::string> want;
   for (int copy = 0; copy < kCopies; ++copy)
-    copies.emplace_back([&, copy] {
-      auto store = std::make_shared<UserConfigService>(Defaults(), nullptr, file);
-      SessionService sessions(store);
-      (void)store->LoadConfig();
-      sessions.Load(Context::Background());
-      allRead.arrive_and_wait();
+    for (int t = 0; t < kThreadsEach; ++t) {
+      std::string prefix = "c" + std::to_string(copy) + "t" + std::to_string(t) + "-";
+      for (int i = 0; i < kSignInsEach; ++i) want.push_back(prefix + std::to_string(i));
+      threads.emplace_back([&, copy, prefix] {
+        allReady.arrive_and_wait();
+        for (int i = 0; i < kSignInsEach; ++i) {
+          copies[copy].sessions->Add(MakeSession(prefix + std::to_string(i), "https://a.test"));
+          copies[copy].sessions->Save();
+        }
+      });
+    }
+  for (auto& t : threads) t.join();
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(IdsInFile(file), want);
+  for (int copy = 0; copy < kCopies; ++copy) {
+    SCOPED_TRACE(copy);
+    auto listed = copies[copy].sessions->List();
+    ASSERT_TRUE(listed);
+    for (int t = 0; t < kThreadsEach; ++t)
       for (int i = 0; i < kSignInsEach; ++i) {
-        sessions.Add(MakeSession("c" + std::to_string(copy) + "-" + std::to_string(i), "https://a.test"));
-        sessions.Save();
+        std::string id = "c" + std::to_string(copy) + "t" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_NE(copies[copy].sessions->Get(id), nullptr) << id;
       }
-    });
-  for (auto& t : copies) t.join();
-  EXPECT_EQ(IdsInFile(file), AllSignIns());
+  }
 }
 
 // The same with copies of a real program, each a process of its own.
