@@ -123,6 +123,18 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
        [](auto& s) { return s.SetConfig(Without(s, "x")); },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test"))); },
        {"y https://a.test -", "b https://b.test -"}},
+      {"a session the other removed that this one changed stays", kXY, false,
+       [](auto& s) { return s.SetConfig(Without(s, "x")); },
+       [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://moved.test"; })); },
+       {"y https://a.test -", "x https://moved.test x@a.test"}},
+      {"a list cleared here keeps what the other added since", kX, false,
+       [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test"))); },
+       [](auto& s) { return s.SetConfig(model::UserConfig{}); },
+       {"a https://a.test -"}},
+      {"a list cleared here with nothing added since", kX, false,
+       [](auto& s) { return s.Update(model::UserConfig{}); },
+       [](auto& s) { return s.SetConfig(model::UserConfig{}); },
+       {"(absent)"}},
       {"both changed one session: each keeps what it changed", kX, false,
        [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://moved.test"; })); },
        [](auto& s) {
@@ -165,8 +177,10 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
     ASSERT_TRUE(second) << second.error().Text();
 
     EXPECT_EQ(DescribeFile(target), c.want);
-    // The store that saved last holds what it wrote.
-    EXPECT_EQ(Describe(two.Config().Sessions), c.want);
+    // The store that saved last holds what it wrote (an absent list shows
+    // as the defaults' empty one).
+    const bool absent = c.want == std::vector<std::string>{"(absent)"};
+    EXPECT_EQ(Describe(two.Config().Sessions), absent ? std::vector<std::string>{} : c.want);
     auto stored = json::Decode<model::UserConfig>(ReadFileText(target));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->DefaultRemote ? stored->DefaultRemote->BaseUrl : "", c.wantRemote);
