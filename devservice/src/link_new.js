@@ -30,10 +30,13 @@ class Meter extends Transform {
     this.count = 0;
     this.paced = 0;
     this.started = Date.now();
+    // Set by a traced request: called with the count after each chunk.
+    this.onBytes = null;
   }
 
   _transform(chunk, _enc, done) {
     this.count += chunk.length;
+    if (this.onBytes) this.onBytes(this.count);
     if (!this.rate) {
       done(null, chunk);
       return;
@@ -151,10 +154,32 @@ async function receive(req, incoming, meter) {
   return { documents, recipientCount: parseRecipients(recipients) };
 }
 
+// Epoch milliseconds with a fraction: comparable with the client's
+// performance.timeOrigin + performance.now() on the same machine.
+const epochMs = () => performance.timeOrigin + performance.now();
+
+// When the request's bytes came and its answer went, appended as one JSON
+// line once the answer is out (benchmarks read it; nothing else does).
+function traceRequest(file, head, res, meter) {
+  const trace = { head, firstByte: null, lastByte: null, answered: null, bytes: 0 };
+  meter.onBytes = (count) => {
+    const now = epochMs();
+    trace.firstByte ??= now;
+    trace.lastByte = now;
+    trace.bytes = count;
+  };
+  res.once('finish', () => {
+    trace.answered = epochMs();
+    trace.status = res.statusCode;
+    fs.appendFile(file, `${JSON.stringify(trace)}\n`, () => {});
+  });
+}
+
 export function linkNewHandler({
   authenticate, settings, links, log,
 }) {
   return async (req, res) => {
+    const head = settings.traceFile ? epochMs() : 0;
     // An answer given before the body is read lets the client stop sending;
     // Node then reads and drops whatever body still comes.
     if (req.method !== 'POST') {
@@ -188,6 +213,7 @@ export function linkNewHandler({
     if (req.continuePending) res.writeContinue();
     const incoming = links.begin();
     const meter = new Meter(settings.uploadBytesPerSecond);
+    if (settings.traceFile) traceRequest(settings.traceFile, head, res, meter);
     // Once an answer is out, Node no longer reports the end of the
     // connection to this request: end the body stream here, which removes
     // the upload (and closes the connection, as the answer says).

@@ -65,6 +65,7 @@ const ENV = {
   refreshTokenTtl: ['DEVSERVICE_REFRESH_TOKEN_TTL', 'int'],
   readyFile: ['DEVSERVICE_READY_FILE', 'string'],
   log: ['DEVSERVICE_LOG', 'bool'],
+  traceFile: ['DEVSERVICE_TRACE_FILE', 'string'],
 };
 
 export function defaults() {
@@ -86,6 +87,7 @@ export function defaults() {
     refreshTokenTtl: 14 * 24 * 3600,
     readyFile: '',
     log: true,
+    traceFile: '',
   };
 }
 

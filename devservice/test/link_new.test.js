@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { counters, sparedCarbon } from '../src/figures.js';
@@ -246,6 +247,32 @@ test('the slow mode holds the upload to its rate', async () => {
     assert.ok(seconds >= (length / rate) * 0.9, `took ${seconds} s`);
   } finally {
     await slow.stop();
+  }
+});
+
+test('a traced link request writes when its bytes came and its answer went', async () => {
+  const traceFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'devservice-trace-')), 'trace.jsonl');
+  const traced = await startTestService({ autoLogin: ACCOUNT, traceFile });
+  try {
+    const token = (await signIn(traced)).access_token;
+    const boundary = newBoundary();
+    const { pieces, length } = linkBody(boundary, 1, [{ key: 'file1', filename: 'a', content: crypto.randomBytes(300000) }]);
+    const before = performance.timeOrigin + performance.now();
+    const answer = await rawPost(`${traced.baseUrl}/api/link/new`, headersFor(token, boundary, length), sendPieces(pieces));
+    const after = performance.timeOrigin + performance.now();
+    assert.equal(answer.status, 200, answer.text);
+    await waitFor(() => fs.existsSync(traceFile) && fs.readFileSync(traceFile, 'utf8').endsWith('\n'), 'the trace line');
+    const lines = fs.readFileSync(traceFile, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(lines.length, 1);
+    const [t] = lines;
+    assert.equal(t.bytes, length);
+    assert.equal(t.status, 200);
+    // On the client's clock, in the order the request went.
+    const times = [before, t.head, t.firstByte, t.lastByte, t.answered, after];
+    assert.deepEqual([...times].sort((a, b) => a - b), times);
+  } finally {
+    await traced.stop();
+    fs.rmSync(path.dirname(traceFile), { recursive: true, force: true });
   }
 });
 
