@@ -74,11 +74,17 @@ export function useLogout(): () => void {
 export interface UploadVariables {
   files: File[];
   recipientCount: number;
+  // Set by the upload action: the transfer's bytes have started.
+  started?: () => void;
 }
 
 export type UploadRecord = MutationState<SentFiles, unknown, UploadVariables, unknown>;
 
-const AFTER_ANSWER_MS = 500;
+// The progress screen comes once the upload's first bytes are on their way:
+// the screen's slide, drawn by the page's one thread, would otherwise hold
+// back the calls that start them. It comes by itself after this long when
+// they are slow to start (the last transfer still ending).
+const SCREEN_AT_MOST_AFTER_MS = 150;
 
 function routeFor(status: string): string {
   switch (status) {
@@ -98,7 +104,8 @@ export function useUpload(): (variables: UploadVariables) => void {
   const navigate = useNavigate();
   const action = useMutation(() => ({
     mutationKey: ["upload"],
-    mutationFn: (v: UploadVariables) => client.sendFiles(v.files, { recipientCount: v.recipientCount }),
+    mutationFn: (v: UploadVariables) =>
+      client.sendFiles(v.files, { recipientCount: v.recipientCount, started: v.started }),
     // The outcome of the last upload stays, however long the upload took and
     // the user looks at it: the success screen with its link, the error
     // screen, the files to send again. A new upload replaces it.
@@ -106,22 +113,36 @@ export function useUpload(): (variables: UploadVariables) => void {
   }));
   return (variables) => {
     const records = cache.getMutationCache();
-    for (const old of records.findAll({ mutationKey: ["upload"] })) {
-      if (old.state.status !== "pending") records.remove(old);
-    }
-    const run = action.mutateAsync(variables);
-    navigate("/upload/progress");
+    // A second click while the drop screen still shows, before the first
+    // upload's bytes started, sends nothing more.
+    if (records.findAll({ mutationKey: ["upload"], status: "pending" }).length > 0) return;
+    for (const old of records.findAll({ mutationKey: ["upload"] })) records.remove(old);
+    let shown = false;
+    let over = false;
+    const showProgress = () => {
+      clearTimeout(fallback);
+      if (shown || over) return;
+      shown = true;
+      navigate("/upload/progress");
+    };
+    const fallback = setTimeout(showProgress, SCREEN_AT_MOST_AFTER_MS);
+    const run = action.mutateAsync({ ...variables, started: showProgress });
+    // The outcome's screen follows the answer at once.
+    const end = (route: string) => {
+      over = true;
+      clearTimeout(fallback);
+      navigate(route);
+    };
     run.then(
-      async (response) => {
-        await new Promise((resolve) => setTimeout(resolve, AFTER_ANSWER_MS));
+      (response) => {
         // The screens after a link or an error say what happened; the drop
         // screen a cancel leads back to does not.
         if (response.status === "canceled") announce("Envoi annulé.");
-        navigate(routeFor(response.status));
+        end(routeFor(response.status));
       },
       (err) => {
         console.error(err);
-        navigate("/upload/error");
+        end("/upload/error");
       },
     );
   };

@@ -7,6 +7,10 @@ import { postFormToWindow, sendWholeFile, type PostForm } from "./whole-file-upl
 
 export interface SendOptions {
   recipientCount: number;
+  // Called once, as soon as the link creation has been asked for and the
+  // first file's bytes are on their way; never for a transfer that ends
+  // before that.
+  started?: () => void;
 }
 
 // What the client needs from the web view beyond the bridge; tests replace it.
@@ -148,6 +152,9 @@ export class BackendClient {
       await this.call("controller.LinkBindings.Cancel").catch(() => {});
       throw err;
     });
+    // addFiles has handed the first file over (its post or its first read)
+    // before its first wait.
+    options.started?.();
     const [answer, fed] = await Promise.allSettled([creating, feeding]);
     // A file that cannot be read is the reason, whatever the canceled
     // creation answered.

@@ -383,6 +383,7 @@ describe("contrast and French typography", () => {
       to: async (page) => {
         await pick(page, [pickable("a.txt", 10)]);
         await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+        await page.locator('[role="progressbar"]').waitFor();
         await page.evaluate(() => window.__fake.emit("progress", 0.5));
         await shows(page, `50${NNBSP}%`);
       },

@@ -400,7 +400,8 @@ describe("transfer", () => {
       { icon: "water.svg", figure: "12,3 m³" },
       { icon: "plane.svg", figure: "12 m" },
     ]);
-    // The success screen stands without the frame.
+    // The success screen stands without the frame, once the frame has slid out.
+    await page.locator("header").waitFor({ state: "detached" });
     assert.equal(await page.locator("header").count(), 0);
 
     // Through the window shell, which hands it to the desktop at the end.
@@ -417,6 +418,37 @@ describe("transfer", () => {
     await press(page, "Recommencer");
     await shows(page, "Déposez vos fichiers");
     assert.equal(await page.locator("header").count(), 1);
+  });
+
+  it("starts the link and the first file's bytes before the progress screen, and shows the outcome at once", T, async () => {
+    const { page } = await open(SIGNED_IN, { clock: true });
+    await shows(page, "Déposez vos fichiers");
+    await pick(page, [pickable("a.txt", 10)]);
+    // Whether the progress screen was already in the page when the link was asked for.
+    await page.evaluate(() => {
+      const link = window.backend.controller.LinkBindings;
+      const create = link.LinkCreate;
+      link.LinkCreate = (...args) => {
+        window.__screenAtLink = document.body.textContent.includes("Création du lien en cours...");
+        return create(...args);
+      };
+    });
+    // From here on the page's time moves only by the test's steps.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    const step = async (what, done) => {
+      for (let i = 0; i < 20 && !(await page.evaluate(done)); i++) await page.clock.runFor(5);
+      assert.ok(await page.evaluate(done), what);
+    };
+    await button(page, "Créez votre lien Ormelvik").click();
+    await step("the link asked for", () => window.__fake.heldCount("controller.LinkBindings.LinkCreate") > 0);
+    assert.equal(await page.evaluate(() => window.__screenAtLink), false);
+    await step("the progress screen", () => document.body.textContent.includes("Création du lien en cours..."));
+    await step("the file fed", () => window.__fake.callsOf("controller.UploadBindings.CloseFile").length > 0);
+    await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+    // At most 100 ms of the page's time: the clipboard's answer, the route.
+    await step("the success text", () => document.body.textContent.includes("Vos fichiers ont bien été enregistrés."));
+    await page.clock.resume();
+    await shows(page, "Bravo\u202f!");
   });
 
   it("keeps the success screen until the user leaves it, however long the upload took", T, async () => {
@@ -554,9 +586,7 @@ describe("transfer", () => {
     await page.waitForTimeout(700);
     await shows(page, "Annulation…");
     await settle(page, "controller.UploadBindings.WriteFileChunk", { reject: "context canceled" });
-    const answeredAt = Date.now();
     await shows(page, "Nombre de destinataires");
-    assert.ok(Date.now() - answeredAt >= 450, "the drop screen comes back after the short wait");
     assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["long.bin"]);
     assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     assert.equal((await headerButtons(page)).length, 2);

@@ -399,6 +399,37 @@ describe("sendFiles", () => {
     expect(callsOf(fb, "CloseFile")).toEqual([["file1"], ["file2"]]);
   });
 
+  it("says it started once the link creation is asked for and the first file's bytes are on their way", async () => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec);
+    fb.init = deferred();
+    fb.bridge.controller.UploadBindings.Init = ((init) => async (keys: string[]) => {
+      await init(keys);
+      return "t-1";
+    })(fb.bridge.controller.UploadBindings.Init);
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const [a, b] = [rec.file("a.pdf", ["aa"]), rec.file("b.pdf", ["bbb"])];
+    markWholeFiles([a, b]);
+    const seen: string[][] = [];
+    const sending = client.sendFiles([a, b], {
+      recipientCount: 1,
+      started: () => seen.push([...fb.calls.map((c) => c.path), ...posts.map((p) => p.address)]),
+    });
+    await flush();
+    // Not while the files are announced.
+    expect(seen).toEqual([]);
+    fb.init.resolve();
+    await flush();
+    expect(seen).toEqual([["Init", "LinkCreate", "/upload/t-1/file1?size=2"]]);
+    posts[0].answer.resolve({ status: 200, text: "sent" });
+    await flush();
+    posts[1].answer.resolve({ status: 200, text: "sent" });
+    fb.linkCreate.resolve({ status: "success", data: link });
+    expect((await sending).status).toBe("success");
+    expect(seen.length).toBe(1);
+  });
+
   it("posts each transfer's files under the name Init gave it, the next transfer only once the post settled", async () => {
     const rec = new Recorder();
     const fb = fakeBridge(rec);
