@@ -37,3 +37,24 @@ export function frenchSize(bytes: number): string {
   }
   return `${frenchNumber(unit === 0 ? Math.round(shown) : shown)}${NBSP}${SIZE_UNITS[unit]}`;
 }
+
+// A rate in bytes per second to two figures, so that it holds still while
+// it moves a little: "410 Mo/s", "12 Mo/s", "1,2 Mo/s".
+export function frenchRate(bytesPerSecond: number): string {
+  let scale = 1;
+  while (bytesPerSecond / scale >= 1000 && scale < 1e12) scale *= 1000;
+  const inUnit = bytesPerSecond / scale;
+  const step = inUnit >= 100 ? 10 : inUnit >= 10 ? 1 : 0.1;
+  return `${frenchSize(Math.round(inUnit / step) * step * scale)}/s`;
+}
+
+// A time still to wait, in seconds, as roughly as a person says it: "quelques
+// secondes", "environ 30 s", "environ 4 min", "environ 1 h 20 min".
+export function frenchTimeLeft(seconds: number): string {
+  if (seconds < 10) return "quelques secondes";
+  if (seconds < 55) return `environ ${Math.ceil(seconds / 10) * 10}${NBSP}s`;
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  if (minutes < 60) return `environ ${minutes}${NBSP}min`;
+  const [h, m] = [Math.floor(minutes / 60), minutes % 60];
+  return `environ ${h}${NBSP}h` + (m ? ` ${m}${NBSP}min` : "");
+}

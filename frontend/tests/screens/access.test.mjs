@@ -620,9 +620,72 @@ describe("progress", () => {
       await page.evaluate((v) => window.__fake.emit("progress", v), p);
       await page.waitForTimeout(150);
     }
-    await shows(page, `100${NNBSP}%`);
+    await shows(page, "Finalisation…");
     const said = await page.evaluate(() => window.__said.filter((t) => t.includes("%")));
     assert.deepEqual(said, [10, 40, 50, 100].map((n) => `${n}${NNBSP}% envoyés`));
+  });
+
+  it("tells the bytes sent, then a steady rate and time left, then that the service finishes", T, async () => {
+    const total = 4_300_000_000;
+    const root = tree({ "film.mkv": total });
+    try {
+      const { page } = await open(SIGNED_IN, { clock: true });
+      await shows(page, "Déposez vos fichiers");
+      // The page reads one chunk, which the back end holds: the events below
+      // are the upload's progress.
+      await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
+      await page.locator('input[name="file"]').setInputFiles([join(root, "film.mkv")]);
+      await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+      await shows(page, `0${NBSP}o sur 4,3${NBSP}Go`);
+      await page.evaluate(() => {
+        window.__said = [];
+        const region = document.querySelector("[data-live-region]");
+        new MutationObserver(() => region.textContent && window.__said.push(region.textContent)).observe(region, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await page.clock.pauseAt(Date.now() + 60_000);
+      const rate = () => page.evaluate(() => document.querySelector("[data-rate]")?.textContent ?? null);
+      // 100 MB/s, one event every 100 ms, after a first second at 10 MB/s.
+      const sentAt = (ms) => (ms <= 1000 ? 10_000 * ms : 10_000_000 + 100_000 * (ms - 1000));
+      const seen = [];
+      for (let ms = 100; sentAt(ms) <= 1_200_000_000; ms += 100) {
+        await page.clock.runFor(100);
+        await page.evaluate((v) => window.__fake.emit("progress", v), sentAt(ms) / total);
+        seen.push([ms, await rate()]);
+      }
+      // Nothing while the start is slow, then one steady figure.
+      assert.deepEqual(seen.filter(([ms, r]) => ms <= 2000 && r !== null), []);
+      assert.equal(seen.at(-1)[1], `100${NBSP}Mo/s · encore environ 40${NBSP}s`);
+      // Never far from the true 100 MB/s, once shown, and never gone again.
+      const from = seen.findIndex(([, r]) => r !== null);
+      for (const [ms, r] of seen.slice(from)) {
+        const figure = Number(r?.match(/^(\d+)\u00a0Mo\/s/)?.[1]);
+        assert.ok(figure >= 90 && figure <= 100, `${ms} ms: ${r}`);
+      }
+      await shows(page, `1,2${NBSP}Go sur 4,3${NBSP}Go`);
+      assert.equal(await page.locator('[role="progressbar"]').getAttribute("aria-valuenow"), "28");
+      await screenshot(page, "progress-rate");
+      assert.deepEqual(await escapesWindow(page), []);
+
+      // The last byte is sent; the service has not answered yet.
+      await page.evaluate(() => window.__fake.emit("progress", 1));
+      await page.clock.runFor(200);
+      await shows(page, "Finalisation…");
+      await shows(page, `4,3${NBSP}Go sur 4,3${NBSP}Go`);
+      assert.equal(await rate(), null);
+      assert.equal(await page.locator('[role="progressbar"]').getAttribute("aria-valuetext"), "Finalisation…");
+      assert.equal(await page.locator('[role="progressbar"]').textContent(), "Finalisation…");
+      await screenshot(page, "progress-finishing");
+      // The live region said each tenth as it was passed, and nothing else
+      // but the screen's name.
+      const said = (await page.evaluate(() => window.__said)).filter((t) => !t.startsWith("Création du lien"));
+      assert.deepEqual(said, [10, 20, 100].map((n) => `${n}${NNBSP}% envoyés`));
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   it("glides the gauge to each progress, or moves it at once under reduced motion", T, async () => {

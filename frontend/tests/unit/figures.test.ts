@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { figureText, formatFigure, type UnitFamily } from "../../src/logic/figures";
 import { counterLook } from "../../src/logic/counters";
-import { counted, frenchNumber, frenchSize } from "../../src/logic/french";
+import { counted, frenchNumber, frenchRate, frenchSize, frenchTimeLeft } from "../../src/logic/french";
 
 // Written with visible marks: "_" for the narrow no-break space between
 // groups of thousands, "~" for the no-break space before a unit.
@@ -80,6 +80,31 @@ describe("French figures and counts", () => {
     [3e15, "3_000~To"],
   ])("%d bytes read %s", (bytes, text) => {
     expect(marked(frenchSize(bytes))).toBe(text);
+  });
+});
+
+describe("an upload's rate and time left in French", () => {
+  it.each([
+    [412_345_678, "410~Mo/s"],
+    [12_345_678, "12~Mo/s"],
+    [1_234_567, "1,2~Mo/s"],
+    [999_600, "1~Mo/s"],
+    [850, "850~o/s"],
+    [2_500_000_000, "2,5~Go/s"],
+  ])("%d bytes a second read %s", (rate, text) => {
+    expect(marked(frenchRate(rate))).toBe(text);
+  });
+
+  it.each([
+    [3, "quelques secondes"],
+    [12, "environ 20~s"],
+    [50, "environ 50~s"],
+    [56, "environ 1~min"],
+    [200, "environ 3~min"],
+    [3570, "environ 1~h"],
+    [4800, "environ 1~h 20~min"],
+  ])("%d s left read %s", (seconds, text) => {
+    expect(marked(frenchTimeLeft(seconds))).toBe(text);
   });
 });
 

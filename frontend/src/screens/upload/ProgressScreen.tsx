@@ -1,10 +1,11 @@
-import { createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { createMemo, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { useLatestUpload } from "../../actions";
 import { Button } from "../../components/Button";
 import { ProgressRing } from "../../components/ProgressRing";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { useBackend } from "../../context";
-import { counted } from "../../logic/french";
+import { counted, frenchRate, frenchSize, frenchTimeLeft } from "../../logic/french";
+import { createRateEstimate } from "../../logic/transfer-rate";
 
 const TITLE = "Création du lien en cours...";
 
@@ -24,18 +25,41 @@ export function ProgressScreen() {
   const fileCount = createMemo<number>((previous) => pending()?.variables?.files.length ?? previous, 0);
 
   const sending = () => `Envoi de ${counted(fileCount(), "fichier", "fichiers")}...`;
+  // The bytes of the files; the progress counts the request's body, whose
+  // few hundred bytes of framing make no visible difference.
+  const total = createMemo<number>(
+    (previous) => pending()?.variables?.files.reduce((n, f) => n + f.size, 0) ?? previous,
+    0,
+  );
+  const sent = () => Math.min(total(), Math.round(progress() * total()));
+  // Everything is sent and the service has not answered yet.
+  const finishing = () => progress() >= 1;
+  const estimate = createRateEstimate();
+  const [rate, setRate] = createSignal<{ perSecond: number; secondsLeft: number } | undefined>();
+  const rateText = () => {
+    const r = rate();
+    return r && `${frenchRate(r.perSecond)} · encore ${frenchTimeLeft(r.secondsLeft)}`;
+  };
 
   onMount(() => {
-    const unsubscribe = client.subscribeProgress((value) => setProgress(value));
+    const unsubscribe = client.subscribeProgress((value) => {
+      setProgress(value);
+      estimate.add(performance.now(), value * total());
+      const perSecond = estimate.bytesPerSecond();
+      const secondsLeft = estimate.secondsLeft(total());
+      setRate(perSecond && secondsLeft !== undefined ? { perSecond, secondsLeft } : undefined);
+    });
     onCleanup(unsubscribe);
   });
 
   return (
     <ScreenContainer class="items-center justify-between text-center">
       <div class="mt-12 flex flex-col items-center" data-announce={`${TITLE} ${sending()}`}>
-        <ProgressRing class="h-48 w-48 text-accent" progress={progress()} />
+        <ProgressRing class="h-48 w-48 text-accent" progress={progress()} finishing={finishing()} />
         <h1 class="mt-6 font-semibold">{TITLE}</h1>
         <p>{sending()}</p>
+        <p class="mt-2 tabular-nums" data-sent>{`${frenchSize(sent())} sur ${frenchSize(total())}`}</p>
+        <Show when={!finishing() && rateText()}>{(text) => <p class="tabular-nums" data-rate>{text()}</p>}</Show>
       </div>
       <div class="mt-4">
         <Button color={canceling() ? undefined : "secondary"} disabled={canceling()} onClick={cancel}>
