@@ -8,7 +8,10 @@ static page (bench/bare_window.cpp), side by side in one run:
   and to its first frame that is not blank (one colour);
 - idle resident memory of the process tree (the program and its WebKit
   processes) once settled: the sum of RSS, and the sum of PSS (shared pages
-  counted once over the tree).
+  counted once over the tree); and the same of the UI process alone (the
+  process started, which runs GTK, the bridge and the back end). PSS
+  depends on what else on the machine maps the same libraries: compare
+  RSS across runs.
 
 The frames are read from the X server (XGetImage, every 10 ms), so neither
 program is changed or driven. Runs alternate, bare window first; each run
@@ -171,7 +174,8 @@ def one_run(display, command, title, settle, idle):
         tree = [proc.pid] + descendants(proc.pid)
         mem = [memory_kib(p) for p in tree]
         return {"drawn": drawn, "painted": painted, "frames": len(frames), "processes": len(tree),
-                "rss": sum(m[0] for m in mem), "pss": sum(m[1] for m in mem)}
+                "rss": sum(m[0] for m in mem), "pss": sum(m[1] for m in mem),
+                "ui_rss": mem[0][0], "ui_pss": mem[0][1]}
     finally:
         proc.send_signal(signal.SIGTERM)
         try:
@@ -196,17 +200,19 @@ def main():
         raise SystemExit("no X display (run under scripts/in-test-session.sh)")
     which = [("bare", args.bare, "bare"), ("program", args.app, "ormel.vik")]
     results = {name: [] for name, _, _ in which}
-    print("run  what      first_paint_s  first_screen_s  frames  processes  idle_rss_MiB  idle_pss_MiB")
+    print("run  what      first_paint_s  first_screen_s  frames  processes  idle_rss_MiB  idle_pss_MiB"
+          "  ui_rss_MiB  ui_pss_MiB")
     for run in range(args.runs):
         for name, command, title in which:
             r = one_run(display, command, title, args.settle, args.idle)
             results[name].append(r)
-            print("%3d  %-8s  %13.3f  %14.3f  %6d  %9d  %12.1f  %12.1f" % (
+            print("%3d  %-8s  %13.3f  %14.3f  %6d  %9d  %12.1f  %12.1f  %10.1f  %10.1f" % (
                 run + 1, name, r["painted"], r["drawn"], r["frames"], r["processes"], r["rss"] / 1024,
-                r["pss"] / 1024), flush=True)
+                r["pss"] / 1024, r["ui_rss"] / 1024, r["ui_pss"] / 1024), flush=True)
     print("\nmedians       bare      program   ratio")
     for key, label, scale in (("painted", "first paint s", 1), ("drawn", "first screen s", 1),
-                              ("rss", "idle RSS MiB", 1024), ("pss", "idle PSS MiB", 1024)):
+                              ("rss", "idle RSS MiB", 1024), ("pss", "idle PSS MiB", 1024),
+                              ("ui_rss", "UI RSS MiB", 1024), ("ui_pss", "UI PSS MiB", 1024)):
         b = statistics.median(r[key] for r in results["bare"]) / scale
         p = statistics.median(r[key] for r in results["program"]) / scale
         print("%-14s %8.3f  %8.3f  %6.2f" % (label, b, p, p / b))
