@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside what the tests need around them: a network of its
 # own where it can have one, a private D-Bus session with an unlocked
-# gnome-keyring (Secret Service) and a virtual X display.
+# gnome-keyring (Secret Service), a virtual X display and, beside it, a
+# headless Wayland compositor (sway).
 # Used as:  scripts/in-test-session.sh ctest ...
 set -euo pipefail
 if [ -z "${ORMELVIK_IN_TEST_SESSION:-}" ]; then
@@ -41,9 +42,50 @@ if [ -z "$keyring_pid" ]; then
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \
     | awk '{print $2}' || true)"
 fi
+
+# The Wayland compositor, headless and without Xwayland. Its socket is
+# handed on as ORMELVIK_TEST_WAYLAND_DISPLAY (an absolute path) rather than
+# as WAYLAND_DISPLAY: GTK prefers Wayland when it finds one, and every test
+# that does not ask for it stays on the X display. Sway refuses to run as
+# root, so under root it runs as nobody; root reaches its sockets anyway.
+sway_pid=""
+sway_dir=""
+start_sway() {
+  command -v sway >/dev/null || { echo "in-test-session: no sway, the Wayland tests will be skipped" >&2; return 0; }
+  sway_dir="$(mktemp -d /tmp/ormelvik-test-wayland.XXXXXX)"
+  chmod 700 "$sway_dir"
+  printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x1024\n' >"$sway_dir/config"
+  local as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown nobody:nogroup "$sway_dir" "$sway_dir/config"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  fi
+  env -i PATH="$PATH" HOME="$sway_dir" XDG_RUNTIME_DIR="$sway_dir" WLR_BACKENDS=headless \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    "${as_user[@]}" sway -c "$sway_dir/config" >"$sway_dir/sway.log" 2>&1 &
+  sway_pid=$!
+  local i
+  for i in $(seq 100); do
+    # Sway names its socket itself (wayland-1 in a folder of its own).
+    if compgen -G "$sway_dir/wayland-*[0-9]" >/dev/null && compgen -G "$sway_dir/sway-ipc.*.sock" >/dev/null; then
+      ORMELVIK_TEST_WAYLAND_DISPLAY="$(compgen -G "$sway_dir/wayland-*[0-9]" | head -n1)"
+      export ORMELVIK_TEST_WAYLAND_DISPLAY
+      ORMELVIK_TEST_SWAYSOCK="$(compgen -G "$sway_dir/sway-ipc.*.sock" | head -n1)"
+      export ORMELVIK_TEST_SWAYSOCK
+      return 0
+    fi
+    kill -0 "$sway_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "in-test-session: sway did not start, the Wayland tests will be skipped:" >&2
+  tail -n 5 "$sway_dir/sway.log" >&2 || true
+}
+start_sway
 cleanup() {
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+  if [ -n "$sway_pid" ]; then kill "$sway_pid" 2>/dev/null || true; wait "$sway_pid" 2>/dev/null || true; fi
   rm -rf "$XDG_DATA_HOME"
+  if [ -n "$sway_dir" ]; then rm -rf "$sway_dir"; fi
 }
 trap cleanup EXIT
 "$@"
