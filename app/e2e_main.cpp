@@ -7,11 +7,11 @@
 #include "test_probe.hpp"
 #include "window_program.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   ormelvik::app::Settings settings = ormelvik::app::CompiledInSettings();
   settings.manifestUrl = ORMELVIK_E2E_MANIFEST_URL;
   ormelvik::app::RunWindowProgram(settings, [](ormelvik::BridgeDispatcher& bridge,
                                                const ormelvik::ShellContext& shell) {
     std::make_shared<testprobe::Probe>(shell)->BindTo(bridge);
-  });
+  }, argc, argv);
 }

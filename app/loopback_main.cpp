@@ -4,8 +4,8 @@
 #include "app/settings.hpp"
 #include "window_program.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   ormelvik::app::Settings settings = ormelvik::app::CompiledInSettings();
   settings.manifestUrl = ORMELVIK_E2E_MANIFEST_URL;
-  ormelvik::app::RunWindowProgram(settings);
+  ormelvik::app::RunWindowProgram(settings, {}, argc, argv);
 }

@@ -2,4 +2,6 @@
 #include "app/settings.hpp"
 #include "window_program.hpp"
 
-int main() { ormelvik::app::RunWindowProgram(ormelvik::app::CompiledInSettings()); }
+int main(int argc, char** argv) {
+  ormelvik::app::RunWindowProgram(ormelvik::app::CompiledInSettings(), {}, argc, argv);
+}

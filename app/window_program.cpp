@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/assembly.hpp"
 #include "automation.hpp"
@@ -28,6 +29,9 @@ namespace ormelvik::app {
 namespace {
 
 constexpr const char* kProductName = "ormel.vik";
+// The desktop entry's id (cmake/app.cmake): one program per user session
+// goes by it on the session bus.
+constexpr const char* kAppId = ORMELVIK_APP_ID;
 constexpr int kWindowWidth = 400;
 constexpr int kWindowHeight = 700;
 // How long a closing window waits for the desktop's clipboard manager to
@@ -37,7 +41,7 @@ constexpr auto kClipboardHandOver = std::chrono::seconds(2);
 // Runs once, on a thread of its own, while the page loads: the saved state
 // and the update check both wait on disk, the keyring or the network, and
 // the window must stay responsive meanwhile. `restored` is kept as soon as
-// the saved state is in place (see RunWindowProgram).
+// the saved state is in place (see OpenWindow).
 void StartUp(const Program& p, const ShellContext& shell, std::promise<void>& restored) {
   (void)RestoreSavedState(p, shell.ctx);
   restored.set_value();
@@ -47,18 +51,24 @@ void StartUp(const Program& p, const ShellContext& shell, std::promise<void>& re
 // Ends the process without running exit handlers or static destructors: a
 // sign-in or an upload may still have threads asleep on condition
 // variables, and glibc's exit would wait on them for ever.
-[[noreturn]] void EndNow() {
+[[noreturn]] void EndNow(int status = 0) {
   std::cout.flush();
   std::fflush(stdout);
-  _exit(0);
+  _exit(status);
 }
 
-}  // namespace
+// What the first launch builds, kept for the launches that follow it.
+struct Running {
+  const Settings& settings;
+  const ExtraBindings& extra;
+  shell::AutomationHook automation;
+  std::unique_ptr<shell::AppWindow> window;
+  // Every object, for the life of the process: the callback server's
+  // routes, for one, hold their controllers only weakly.
+  std::shared_ptr<const Program> program;
+};
 
-void RunWindowProgram(const Settings& settings, const ExtraBindings& extra) {
-  const shell::AutomationHook automation = ChooseAutomation();
-  shell::InitToolkit(kProductName);
-
+void OpenWindow(Running& running, GtkApplication* app) {
   // The window comes first, unshown and without its page, so that every
   // object that reaches it gets its handle when it is built and none has to
   // wait for it. It takes files the page posts whole into the registry that
@@ -67,15 +77,18 @@ void RunWindowProgram(const Settings& settings, const ExtraBindings& extra) {
   auto bridge = std::make_shared<BridgeDispatcher>();
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
-  shell::AppWindow window(shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon,
-                                                assets::PageAssets(), uploads},
-                          bridge, automation);
+  running.window = std::make_unique<shell::AppWindow>(
+      shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon, assets::PageAssets(), uploads},
+      bridge, running.automation);
+  shell::AppWindow& window = *running.window;
+  gtk_window_set_application(window.Window(), app);
   const ShellContext shellContext{Context::Background(), window.ShellHandle()};
 
   auto program = std::make_shared<const Program>(
-      Build(settings, Collaborators{.shell = shellContext, .uploads = uploads}));
+      Build(running.settings, Collaborators{.shell = shellContext, .uploads = uploads}));
+  running.program = program;
   BindPage(*bridge, *program);
-  if (extra) extra(*bridge, shellContext);
+  if (running.extra) running.extra(*bridge, shellContext);
   // Page calls that arrive while start-up restores the saved state wait
   // until the configuration is loaded and the last sign-in restored, so
   // none sees a half-loaded configuration or session list, and the page's
@@ -89,14 +102,65 @@ void RunWindowProgram(const Settings& settings, const ExtraBindings& extra) {
   // so closing the window ends the process as soon as the link the user
   // may not have pasted yet is with the desktop's clipboard.
   window.OnClosed([] {
-    shell::HandOverClipboard(kClipboardHandOver, EndNow);
+    shell::HandOverClipboard(kClipboardHandOver, [] { EndNow(); });
     EndNow();
   });
   window.Show();
   std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); }).detach();
+}
 
-  gtk_main();
-  EndNow();
+// The files a launch names, as the launching process saw them (relative to
+// its folder, or as file: addresses); what is not a local file that exists
+// is left out. The program has no options: every argument names a file.
+std::vector<std::string> FilesOf(GApplicationCommandLine* line) {
+  int count = 0;
+  g_auto(GStrv) args = g_application_command_line_get_arguments(line, &count);
+  std::vector<std::string> paths;
+  for (int i = 1; i < count; ++i) {
+    g_autoptr(GFile) file = g_application_command_line_create_file_for_arg(line, args[i]);
+    g_autofree gchar* path = g_file_get_path(file);
+    if (path && g_file_test(path, G_FILE_TEST_EXISTS)) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+// Every launch in the user's session, the first one and each later one,
+// which hands its command line and environment over to the first and ends
+// with the status returned here.
+int OnCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer data) {
+  auto& running = *static_cast<Running*>(data);
+  std::vector<std::string> files = FilesOf(line);
+  if (!running.window) {
+    OpenWindow(running, GTK_APPLICATION(app));
+  } else {
+    // What the launcher (a desktop shell, a file manager, a terminal that
+    // has one) gave the launch so that its window may take the focus.
+    const gchar* token = g_application_command_line_getenv(line, "XDG_ACTIVATION_TOKEN");
+    if (!token) token = g_application_command_line_getenv(line, "DESKTOP_STARTUP_ID");
+    running.window->Present(token ? token : "");
+  }
+  running.window->DropFiles(std::move(files));
+  return 0;
+}
+
+}  // namespace
+
+void RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int argc, char** argv) {
+  Running running{settings, extra, ChooseAutomation(), nullptr, nullptr};
+  shell::NameProgram(kAppId, kProductName);
+  // Without a session bus the program runs alone, as if it were the first.
+  GtkApplication* app = gtk_application_new(
+      kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
+  // After GTK's own start, which names the window class after the program.
+  g_signal_connect_after(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
+                           shell::NameWindowClass(kAppId);
+                         }),
+                         nullptr);
+  g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &running);
+  // Returns at once in a later launch, with the first one's answer; in the
+  // first one the window's closing ends the process before it returns.
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  EndNow(status);
 }
 
 }  // namespace ormelvik::app

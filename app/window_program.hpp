@@ -14,7 +14,11 @@ namespace ormelvik::app {
 // Binds methods beside the page's own, with the window's shell context.
 using ExtraBindings = std::function<void(BridgeDispatcher& bridge, const ShellContext& shell)>;
 
-// Runs until the window closes, then ends the process at once.
-[[noreturn]] void RunWindowProgram(const Settings& settings, const ExtraBindings& extra = {});
+// Runs until the window closes, then ends the process at once. The
+// arguments name files for the drop screen. A launch while the program
+// already runs in the user's session hands them, and the focus, to that
+// program's window and ends.
+[[noreturn]] void RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int argc,
+                                   char** argv);
 
 }  // namespace ormelvik::app

@@ -68,7 +68,7 @@ constexpr const char* kScript = R"JS(
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  shell::InitToolkit("ormel.vik");
+  shell::InitToolkit("eu.ormelvik.Ormelvik", "ormel.vik");
   auto bridge = std::make_shared<BridgeDispatcher>();
   bridge->BindFunction("bench.Calls.Tiny", []() -> Status { return Ok(); });
   bridge->BindFunction("bench.Calls.Echo", [](std::string chunk) -> Result<std::string> { return chunk; });

@@ -7,6 +7,11 @@
 # WEBKIT_INSPECTOR_SERVER and carry no automation code at all.
 option(ORMELVIK_AUTOMATION "Let WebKitWebDriver drive the program (test builds only)" OFF)
 
+# One name ties the running program to its desktop entry, icon and metainfo
+# (cmake/install.cmake): its application id on the session bus, its Wayland
+# app id and its X11 WM_CLASS.
+set(ORMELVIK_APP_ID "eu.ormelvik.Ormelvik")
+
 if(ORMELVIK_BUILD_APP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -42,6 +47,7 @@ if(ORMELVIK_BUILD_APP)
   add_library(ormelvik_window_program STATIC app/window_program.cpp)
   target_link_libraries(ormelvik_window_program PUBLIC ormelvik_assembly ormelvik_shell
     ormelvik_page_assets ormelvik_app_icon)
+  target_compile_definitions(ormelvik_window_program PRIVATE ORMELVIK_APP_ID="${ORMELVIK_APP_ID}")
   if(ORMELVIK_AUTOMATION)
     set(ORMELVIK_AUTOMATION_SOURCE app/automation_on.cpp)
   else()

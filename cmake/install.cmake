@@ -7,11 +7,11 @@ endif()
 
 include(GNUInstallDirs)
 
-# One name ties the desktop entry, the icon and the metainfo together.
-set(ORMELVIK_APP_ID "eu.ormelvik.Ormelvik")
+# ORMELVIK_APP_ID (cmake/app.cmake) ties the desktop entry, the icon and the
+# metainfo to the running program.
 set(ORMELVIK_EXECUTABLE "ormelvik")
-# The window's WM_CLASS instance: the program name the window shell sets.
-set(ORMELVIK_WM_CLASS "ormel.vik")
+# The window's WM_CLASS: the program names both its parts after its id.
+set(ORMELVIK_WM_CLASS "${ORMELVIK_APP_ID}")
 set(ORMELVIK_RELEASE_DATE "2026-12-15" CACHE STRING "Release date of this version (AppStream)")
 
 set(ORMELVIK_PACKAGING_OUT "${CMAKE_CURRENT_BINARY_DIR}/packaging")

@@ -43,6 +43,9 @@ constexpr std::string_view kScript = R"JS((() => {
     ClipboardSetText(text) {
       return send(CLIPBOARD, [String(text)]);
     },
+    DropZoneShown() {
+      send(DROP_ZONE, []).catch((e) => console.error(e));
+    },
   };
   const backend = { runtime };
   for (const path of PATHS) {
@@ -85,6 +88,7 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   ReplaceAll(script, "HANDLER", Literal(kBridgeHandlerName));
   ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenUrl));
   ReplaceAll(script, "CLIPBOARD", Literal(kRuntimeClipboardSetText));
+  ReplaceAll(script, "DROP_ZONE", Literal(kRuntimeDropZoneShown));
   ReplaceAll(script, "PATHS",
              list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
   return script;

@@ -20,10 +20,12 @@ inline constexpr std::string_view kBridgeHandlerName = "ormelvik";
 // the bound methods.
 inline constexpr std::string_view kRuntimeOpenUrl = "runtime.BrowserOpenURL";
 inline constexpr std::string_view kRuntimeClipboardSetText = "runtime.ClipboardSetText";
+// The page's drop zone is there to take files the shell holds for it.
+inline constexpr std::string_view kRuntimeDropZoneShown = "runtime.DropZoneShown";
 
 // The script that defines window.backend: one function per bound path
 // (window.backend.controller.AuthBindings.Login(...)), and window.backend.runtime
-// with EventsOn, EventsOff, BrowserOpenURL and ClipboardSetText.
+// with EventsOn, EventsOff, BrowserOpenURL, ClipboardSetText and DropZoneShown.
 std::string BackendScript(const std::vector<std::string>& paths);
 
 // The script that hands one event to the page's listeners: `name` is any

@@ -1,5 +1,10 @@
 #include "shell/app_window.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "shell/file_drop.hpp"
 #include "shell/folder_picker.hpp"
 #include "shell/gtk_shell.hpp"
@@ -33,16 +38,25 @@ WebKitSettings* ViewSettings() {
 
 }  // namespace
 
-void InitToolkit(const char* programName) {
+void NameProgram(const char* appId, const char* productName) {
   // The page's few flat screens are painted by the CPU rather than through
   // GL. Where GL runs in software (no GPU driver: virtual machines, remote
   // and virtual displays) painting the spinner's and the slides' frames
   // through it held the first screen back by seconds. Set before WebKit
   // starts its processes, which read it; a value the user set stays.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_set_prgname(programName);
-  g_set_application_name(programName);
+  // GTK names the Wayland app id and the X11 WM_CLASS instance after the
+  // program name.
+  g_set_prgname(appId);
+  g_set_application_name(productName);
+}
+
+void NameWindowClass(const char* appId) { gdk_set_program_class(appId); }
+
+void InitToolkit(const char* appId, const char* productName) {
+  NameProgram(appId, productName);
   gtk_init(nullptr, nullptr);
+  NameWindowClass(appId);
 }
 
 AppWindow::AppWindow(const WindowSettings& settings,
@@ -122,6 +136,26 @@ void AppWindow::Show() {
   InstallPageBridge(view_, dispatcher_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
+}
+
+void AppWindow::Present(const std::string& activationToken) {
+  if (!window_) return;
+  if (!activationToken.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // Wayland's GDK hands the display's startup id to the compositor as the
+    // activation token at the next present.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, activationToken.c_str());
+#endif
+    // X11: the launch's time, and the end of its launch feedback.
+    gtk_window_set_startup_id(window_, activationToken.c_str());
+  }
+  shell_->ShowWindow();
+}
+
+void AppWindow::DropFiles(std::vector<std::string> paths) {
+  if (view_) DropPaths(view_, std::move(paths));
 }
 
 }  // namespace ormelvik::shell

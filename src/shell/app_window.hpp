@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
@@ -34,10 +35,21 @@ struct WindowSettings {
 // exist, the view having been built to be controlled by automation.
 using AutomationHook = void (*)(WebKitWebContext* context, GtkWindow* window, WebKitWebView* view);
 
-// Names the program (the desktop shows the name beside the icon) and starts
-// GTK. Call once, first, before any other thread starts (it sets the
-// environment), on the thread that then runs the main loop.
-void InitToolkit(const char* programName);
+// Names the program: `appId` (the desktop entry's id) is what desktops
+// match the window with its launcher by, the Wayland app id and the X11
+// WM_CLASS instance; `productName` is what the desktop shows beside the
+// icon. Call once, first, before any other thread starts (it sets the
+// environment) and before GTK starts.
+void NameProgram(const char* appId, const char* productName);
+
+// The X11 WM_CLASS class of the program's windows: `appId` too. Call once
+// GTK has started (which names the class after the program, capitalised),
+// before the first window shows.
+void NameWindowClass(const char* appId);
+
+// NameProgram, then starts GTK and NameWindowClass, on the thread that then
+// runs the main loop.
+void InitToolkit(const char* appId, const char* productName);
 
 class AppWindow {
  public:
@@ -57,6 +69,14 @@ class AppWindow {
   // Shows the window and loads the page, which can call what the dispatcher
   // binds by then. Call once.
   void Show();
+  // Brings the shown window to the front for a later launch of the program,
+  // with that launch's activation token (Wayland) or startup id (X11), which
+  // compositors ask before they let a window take the focus; empty when the
+  // launch had none. Main thread.
+  void Present(const std::string& activationToken);
+  // Files and folders for the page's drop zone, as a drop on the window
+  // brings them. Main thread.
+  void DropFiles(std::vector<std::string> paths);
 
   GtkWindow* Window() const { return window_; }
   WebKitWebView* View() const { return view_; }

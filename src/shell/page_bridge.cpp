@@ -14,6 +14,7 @@
 #include "core/bridge_call.hpp"
 #include "core/bridge_script.hpp"
 #include "shell/clipboard.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page_scheme.hpp"
@@ -43,7 +44,11 @@ void Reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::stri
   webkit_script_message_reply_return_value(reply, value);
 }
 
-std::string RunRuntime(std::string_view path, const nlohmann::json& args) {
+std::string RunRuntime(WebKitWebView* view, std::string_view path, const nlohmann::json& args) {
+  if (path == kRuntimeDropZoneShown) {
+    DropZoneShown(view);
+    return ResolveReply("null");
+  }
   if (path != kRuntimeOpenUrl && path != kRuntimeClipboardSetText)
     return RejectReply("no bound method " + std::string(path));
   if (!args.is_array() || args.size() != 1 || !args[0].is_string())
@@ -78,7 +83,7 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   // The runtime's own operations are small and touch GTK: answered here.
   if (text.starts_with("[\"runtime.")) {
     auto call = ParseCall(text);
-    Reply(reply, context, call ? RunRuntime(call->path, call->args) : RejectReply("malformed bridge call"));
+    Reply(reply, context, call ? RunRuntime(bridge->view, call->path, call->args) : RejectReply("malformed bridge call"));
     return TRUE;
   }
   // Everything else, parsing included (a chunk of a file is a long text),

@@ -4,9 +4,10 @@
 //
 // Each call runs on a thread of its own, so calls overlap and a method that
 // blocks (a sign-in, an upload) holds up neither another call nor the GTK
-// main loop; its answer goes back through the main loop. The two runtime
+// main loop; its answer goes back through the main loop. The runtime
 // operations (open a URL, set the clipboard, answering whether it holds the
-// text) are answered on the main thread.
+// text, take the files waiting for a drop zone) are answered on the main
+// thread.
 #include <webkit2/webkit2.h>
 
 #include <memory>

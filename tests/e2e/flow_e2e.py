@@ -189,7 +189,10 @@ class SigningHome(Home):
     kept, as a browser would) down to the program's callback."""
 
     def __init__(self):
-        super().__init__()
+        # The sign-in keeps its token in the test session's keyring, on its
+        # bus. The tests that sign in share the lock of the callback port, so
+        # no two of them have a program on that bus at once.
+        super().__init__(own_bus=False)
         self.browser_log = os.path.join(self.root, "browser.log")
         jar = os.path.join(self.root, "cookies.txt")
         with open(os.path.join(self.root, "fake-browser.sh"), "w") as f:

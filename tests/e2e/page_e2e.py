@@ -222,7 +222,7 @@ class RealWindow(StepByStep):
 
     @classmethod
     def make_files(cls):
-        """Two folders as a desktop leaves them, and a loose file."""
+        """Folders as a desktop leaves them, and loose files."""
         root = os.path.join(cls.scratch, "fichiers")
         layout = {
             "choisi/plan.txt": b"plan",
@@ -232,6 +232,8 @@ class RealWindow(StepByStep):
             "glisse/sous/notes.txt": b"notes",
             "glisse/desktop.ini": b"clutter",
             "seul.txt": b"seul",
+            "tard.txt": b"tard",
+            "plus/x.txt": b"x",
         }
         for path, data in layout.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
@@ -335,6 +337,24 @@ class RealWindow(StepByStep):
             ["choisi/", "plan.txt"], ["choisi/photos/", "IMG_0001.jpg"],
             ["seul.txt"], ["glisse/", "IMG_0001.jpg"], ["glisse/sous/", "notes.txt"]])
 
+    def test_3b_takes_a_file_and_a_folder_from_a_later_launch(self):
+        # As the file manager's "Open with" or a terminal does: the later
+        # launch hands them to this window and ends.
+        env = self.home.env(self.display.env(os.environ))
+        later = subprocess.run([ARGS.app, os.path.join(self.files, "plus"), os.path.join(self.files, "tard.txt")],
+                               env=env, capture_output=True, timeout=60)
+        self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
+        # No window of its own (GTK names the program's untitled windows, a
+        # drag's for one, after the program too).
+        shown = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^ormel\\.vik$", check=False).split()
+        self.assertEqual({self.display.run("xdotool", "getwindowpid", w, check=False).strip() for w in shown},
+                         {str(self.program.pid)})
+        self.wait_live("2" + NBSP + "fichiers ajoutés.")
+        self.assertEqual(self.page.listed_files(), [
+            ["choisi/", "plan.txt"], ["choisi/photos/", "IMG_0001.jpg"],
+            ["seul.txt"], ["glisse/", "IMG_0001.jpg"], ["glisse/sous/", "notes.txt"],
+            ["tard.txt"], ["plus/", "x.txt"]])
+
     def drag(self, src):
         def centre(wid):
             out = self.display.run("xdotool", "getwindowgeometry", "--shell", wid)
@@ -365,7 +385,7 @@ class RealWindow(StepByStep):
         folder, link = links[0]
         sent = [os.path.join(self.files, p) for p in (
             "choisi/plan.txt", "choisi/photos/IMG_0001.jpg", "seul.txt", "glisse/IMG_0001.jpg",
-            "glisse/sous/notes.txt")]
+            "glisse/sous/notes.txt", "tard.txt", "plus/x.txt")]
         self.assertEqual([d["filename"] for d in link["documents"]], [os.path.basename(p) for p in sent])
         for doc, path in zip(link["documents"], sent):
             with open(path, "rb") as mine, open(os.path.join(folder, doc["file"]), "rb") as stored:

@@ -30,6 +30,9 @@ import zlib
 
 ARGS = None
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+# The desktop entry's id: the program's name on the session bus, its Wayland
+# app id and its X11 WM_CLASS.
+APP_ID = "eu.ormelvik.Ormelvik"
 
 
 def free_port():
@@ -189,11 +192,81 @@ class Display:
                 p.kill()
 
 
-class Home:
-    """A throwaway home: configuration, data and cache folders, and a default
-    handler for web and mail addresses that writes each address to a file."""
+class Compositor:
+    """The test session's headless Wayland compositor (sway, started by
+    scripts/in-test-session.sh), seen like a Display: clients reach it with
+    env(), and its tree tells what it shows."""
 
     def __init__(self):
+        self.socket = os.environ.get("ORMELVIK_TEST_WAYLAND_DISPLAY")
+        self.ipc = os.environ.get("ORMELVIK_TEST_SWAYSOCK")
+        if not (self.socket and self.ipc):
+            raise unittest.SkipTest("no Wayland compositor: run through scripts/in-test-session.sh with sway installed")
+
+    def env(self, base):
+        env = dict(base)
+        env.pop("DISPLAY", None)
+        env.update(WAYLAND_DISPLAY=self.socket, GDK_BACKEND="wayland", SWAYSOCK=self.ipc)
+        return env
+
+    def swaymsg(self, *args, timeout=30):
+        out = subprocess.run(["swaymsg", "-s", self.ipc, *args], capture_output=True, text=True,
+                             timeout=timeout)
+        if out.returncode != 0:
+            raise AssertionError("swaymsg %s failed: %s%s" % (args, out.stdout, out.stderr))
+        return out.stdout
+
+    def views(self):
+        """Every window the compositor shows, as its tree gives them."""
+        found = []
+
+        def walk(node):
+            if node.get("pid") and node.get("type") in ("con", "floating_con"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(self.swaymsg("-t", "get_tree")))
+        return found
+
+    def views_of(self, pid):
+        return [v for v in self.views() if v["pid"] == pid]
+
+    def close(self):
+        pass
+
+
+class SessionBus:
+    """A D-Bus session of its own. The program is one per session bus (a
+    later launch hands itself to the running one and ends): programs of tests
+    that run side by side on the test session's shared bus would meet."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--print-address=1"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            self.close()
+            raise AssertionError("dbus-daemon gave no address")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.proc.stdout.close()
+
+
+class Home:
+    """A throwaway home: configuration, data and cache folders, a default
+    handler for web and mail addresses that writes each address to a file
+    and, unless the test needs the test session's keyring, a session bus of
+    its own."""
+
+    def __init__(self, own_bus=True):
+        self.bus = SessionBus() if own_bus else None
         self.root = tempfile.mkdtemp(prefix="ormelvik-e2e-")
         self.opened = os.path.join(self.root, "opened.txt")
         for d in ("home", "config", "data/applications", "cache", "runtime"):
@@ -219,6 +292,8 @@ class Home:
                    XDG_DATA_HOME=os.path.join(self.root, "data"),
                    XDG_CACHE_HOME=os.path.join(self.root, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"))
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return env
 
     def opened_urls(self):
@@ -229,6 +304,8 @@ class Home:
             return []
 
     def remove(self):
+        if self.bus:
+            self.bus.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -490,7 +567,9 @@ class ProgramUnderDriver(unittest.TestCase):
         hints = d.run("xprop", "-id", self.wid, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 400 by 700", hints)
         self.assertIn("maximum size: 400 by 700", hints)
-        self.assertIn('"ormel.vik"', d.run("xprop", "-id", self.wid, "WM_CLASS"))
+        # Both parts the desktop entry's id, which its StartupWMClass names.
+        self.assertEqual(d.run("xprop", "-id", self.wid, "WM_CLASS").strip(),
+                         'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID))
         # Set once decoded, off the main thread, at the sizes X11 passes on
         # to window managers. GDK paints the largest of them into the legacy
         # icon pixmap on the main thread: the 1281-pixel original there took
@@ -672,6 +751,170 @@ class ProgramUnderDriver(unittest.TestCase):
         self.display.close_window(self.wid)
         wait_until("the program to end after its window closed", lambda: not process_alive(self.pid),
                    timeout=10)
+
+
+def window_size(view):
+    """The size of what the window draws, as it told the compositor (the
+    compositor's own frame around it may be larger when asked to be)."""
+    rect = view["geometry"]
+    return rect["width"], rect["height"]
+
+
+class ProgramOnWayland(StepByStep):
+    """The driven program under the headless Wayland compositor: the names
+    and the size that desktops see there, and the end of the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.compositor = Compositor()
+        cls.home = Home()
+        cls.driver = Driver(cls.compositor, cls.home, ARGS.app)
+        cls.view = wait_until("the window on the compositor", lambda: next(
+            (v for v in cls.compositor.views() if v.get("name") == "ormel.vik"), None))
+        cls.pid = cls.view["pid"]
+        wait_until("the page", lambda: cls.driver.run_async("return !!window.backend;"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        if process_alive(cls.pid):
+            os.kill(cls.pid, signal.SIGKILL)
+        cls.home.remove()
+
+    def current(self):
+        views = self.compositor.views_of(self.pid)
+        self.assertEqual(len(views), 1, views)
+        return views[0]
+
+    def test_a_app_id_is_the_desktop_entry_id(self):
+        self.assertEqual(self.current()["app_id"], APP_ID)
+        print("wayland: app id %s" % self.current()["app_id"], file=sys.stderr)
+
+    def test_b_window_is_400_by_700_and_keeps_that_size(self):
+        view = self.current()
+        self.assertEqual(window_size(view), (400, 700))
+        # The compositor floats a window whose smallest and largest sizes are
+        # one, rather than tiling it to the output's size.
+        self.assertEqual(view["type"], "floating_con")
+        self.compositor.swaymsg("[pid=%d] resize set 800 900" % self.pid)
+        time.sleep(1.0)
+        self.assertEqual(window_size(self.current()), (400, 700))
+        self.assertEqual(self.driver.run_async("return [innerWidth, innerHeight];"), [400, 700])
+        print("wayland: size %s, after a resize to 800x900: %s" % (window_size(view), window_size(self.current())),
+              file=sys.stderr)
+
+    def test_c_clipboard_as_the_page_sets_it(self):
+        # What the compositor lets a window without a keyboard do; recorded,
+        # the page is told either way.
+        told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-wayland-link');")
+        self.assertIn(told, (True, False))
+        out = subprocess.run(["wl-paste", "--no-newline"], env=self.home.env(self.compositor.env(os.environ)),
+                             capture_output=True, text=True, timeout=10)
+        print("wayland: clipboard set told %r, wl-paste gave %r (status %d)" % (told, out.stdout, out.returncode),
+              file=sys.stderr)
+
+    def test_z_closing_the_window_ends_the_program(self):
+        # As the window's close button does: the compositor asks the window
+        # to close.
+        self.driver.run_async("backend.e2e.Probe.Sleep(60000); return true;")
+        self.compositor.swaymsg("[pid=%d] kill" % self.pid)
+        wait_until("the program to end after its window closed", lambda: not process_alive(self.pid),
+                   timeout=10)
+        wait_until("the compositor to drop the window", lambda: not self.compositor.views_of(self.pid), timeout=10)
+        print("wayland: closed, the program ended", file=sys.stderr)
+
+
+def visible_windows(display):
+    return display.run("xdotool", "search", "--onlyvisible", "--name", "^ormel\\.vik$", check=False).split()
+
+
+class OneProgramPerSession(unittest.TestCase):
+    """A later launch in the same session hands its files and the focus to
+    the running window and ends; without a session bus each runs alone."""
+
+    def make_files(self, root):
+        folder = os.path.join(root, "dossier")
+        os.makedirs(os.path.join(folder, "sous"))
+        for path, text in (("lettre.txt", "a"), ("dossier/b.txt", "b"), ("dossier/sous/c.txt", "c")):
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        return folder
+
+    def test_a_later_launch_on_x11_hands_over_its_files_and_ends(self):
+        display, home = Display(), Home()
+        try:
+            driver = Driver(display, home, ARGS.app)
+            try:
+                wid, pid = app_window(display)
+                wait_until("the page", lambda: driver.run_async("return !!window.backend;"))
+                driver.run_async("window.__heard = []; window.addEventListener('shell-files-waiting',"
+                                 " (e) => window.__heard.push(e.detail)); return true;")
+                files = os.path.join(home.root, "files")
+                folder = self.make_files(files)
+                # A path relative to the launch's own folder, a folder, and a
+                # name that is no file, which is left out.
+                later = subprocess.run([os.path.abspath(ARGS.app), "lettre.txt", folder, "absent.txt"],
+                                       env=home.env(display.env(os.environ)), cwd=files,
+                                       capture_output=True, timeout=60)
+                self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
+                self.assertEqual(visible_windows(display), [wid])
+                # No drop zone shows yet (nobody signed in): the files wait,
+                # and the page hears how many.
+                self.assertEqual(wait_until("the page to hear of the files", lambda: driver.run_async(
+                    "return window.__heard.length ? window.__heard : null;")), [2])
+                print("x11: a later launch ended %d, windows shown: %d" % (later.returncode,
+                                                                          len(visible_windows(display))),
+                      file=sys.stderr)
+            finally:
+                driver.close()
+        finally:
+            display.close()
+            home.remove()
+
+    def test_b_a_later_launch_on_wayland_ends_and_the_first_ends_with_status_0(self):
+        compositor, home = Compositor(), Home()
+        env = home.env(compositor.env(os.environ))
+        first = subprocess.Popen([ARGS.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until("the window on the compositor", lambda: compositor.views_of(first.pid), timeout=60)
+            later = subprocess.run([ARGS.app, os.path.join(home.root, "data")], env=env,
+                                   capture_output=True, timeout=60)
+            self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
+            self.assertEqual([v["app_id"] for v in compositor.views() if v["app_id"] == APP_ID], [APP_ID])
+            compositor.swaymsg("[pid=%d] kill" % first.pid)
+            self.assertEqual(first.wait(10), 0)
+            print("wayland: a later launch ended %d; the first ended %d once closed" % (later.returncode,
+                                                                                        first.returncode),
+                  file=sys.stderr)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait(5)
+            home.remove()
+
+    def test_c_without_a_session_bus_each_launch_runs_alone(self):
+        display, home = Display(), Home()
+        env = home.env(display.env(os.environ))
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(home.root, "no-bus")
+        programs = []
+        try:
+            for _ in range(2):
+                programs.append(subprocess.Popen([ARGS.app], env=env, stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.DEVNULL))
+            shown = wait_until("two windows", lambda: len(visible_windows(display)) == 2 and visible_windows(display),
+                               timeout=60)
+            pids = {int(display.run("xdotool", "getwindowpid", w).strip()) for w in shown}
+            self.assertEqual(pids, {p.pid for p in programs})
+        finally:
+            for p in programs:
+                if p.poll() is None:
+                    p.terminate()
+                    try:
+                        p.wait(10)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+            display.close()
+            home.remove()
 
 
 class ShippedProgram(unittest.TestCase):

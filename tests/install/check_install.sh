@@ -22,10 +22,13 @@ need_file "$desktop"
 need_file "$metainfo"
 if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop entry does not validate"
-  grep -qx "Exec=ormelvik" "$desktop" || fail "desktop entry does not start ormelvik"
+  # Files from the file manager ("Open with", for any file) on its command line.
+  grep -qx "Exec=ormelvik %F" "$desktop" || fail "desktop entry does not start ormelvik with the files"
+  grep -qx "MimeType=application/octet-stream;" "$desktop" || fail "desktop entry does not take any file"
   grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry names another icon"
   grep -qx "Name=ormel.vik" "$desktop" || fail "desktop entry has another name"
-  grep -qx "StartupWMClass=ormel.vik" "$desktop" || fail "desktop entry does not match the window's class"
+  # The window's WM_CLASS, and the Wayland app id, are the entry's id.
+  grep -qx "StartupWMClass=$app_id" "$desktop" || fail "desktop entry does not match the window's class"
 fi
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 \
@@ -41,6 +44,26 @@ for size in 48 64 128 256 512; do
   [ -f "$png" ] && { file "$png" | grep -q "PNG image data, $size x $size" || fail "$png is not a ${size}x${size} PNG"; }
 done
 need_file "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"
+# As a desktop shell finds a window's icon where windows carry none
+# (Wayland): from the app id to the desktop entry (which GLib takes only
+# when its program is on the PATH), from its Icon to the theme's file.
+found=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$work/none" /usr/bin/python3 - "$app_id" "$prefix/share/icons" <<'PY' 2>"$work/icon.log" || true
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gio, Gtk
+entry = Gio.DesktopAppInfo.new(sys.argv[1] + ".desktop")
+if entry is None:
+    sys.exit("no desktop entry for " + sys.argv[1])
+theme = Gtk.IconTheme.new()
+# The installed icons, in the hicolor theme whose index the system has.
+theme.set_search_path([sys.argv[2], "/usr/share/icons"])
+info = theme.lookup_by_gicon(entry.get_icon(), 48, 0)
+print(info.get_filename() if info else "")
+PY
+)
+[ "$found" = "$prefix/share/icons/hicolor/48x48/apps/$app_id.png" ] \
+  || { cat "$work/icon.log" >&2; fail "the icon is not found by the id $app_id (found: '$found')"; }
 
 echo "--- cpack -G DEB"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1) \

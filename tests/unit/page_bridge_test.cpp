@@ -92,7 +92,7 @@ class Gate {
 
 class PageBridgeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shell::InitToolkit("ormel.vik"); }
+  static void SetUpTestSuite() { shell::InitToolkit("eu.ormelvik.Ormelvik", "ormel.vik"); }
 
   void SetUp() override {
     auto bridge = std::make_shared<BridgeDispatcher>();

@@ -77,7 +77,7 @@ const char* kHelpers = R"(
 
 class UploadReceiverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shell::InitToolkit("ormel.vik"); }
+  static void SetUpTestSuite() { shell::InitToolkit("eu.ormelvik.Ormelvik", "ormel.vik"); }
 
   void SetUp() override {
     auto bridge = std::make_shared<BridgeDispatcher>();
