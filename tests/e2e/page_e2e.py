@@ -405,6 +405,21 @@ class RealWindow(StepByStep):
         # The files of a link that was made are not offered again.
         self.assertEqual(self.page.listed_files(), [])
 
+    def test_5_files_given_while_signed_out_come_with_the_next_sign_in(self):
+        self.tab_to("Se déconnecter")
+        self.key("Return")
+        self.page.wait_focus("Connexions récentes")
+        # No drop zone on the account screens: the files wait for one.
+        env = self.home.env(self.display.env(os.environ))
+        later = subprocess.run([ARGS.app, os.path.join(self.files, "seul.txt"), os.path.join(self.files, "plus")],
+                               env=env, capture_output=True, timeout=60)
+        self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
+        self.tab_to("ormel.vik demo@ormelvik.test")
+        self.key("Return")
+        self.page.wait_focus("Fichiers à envoyer")
+        self.wait_live("2" + NBSP + "fichiers ajoutés.")
+        self.assertEqual(self.page.listed_files(), [["seul.txt"], ["plus/", "x.txt"]])
+
 
 def main():
     global ARGS

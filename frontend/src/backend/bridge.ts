@@ -21,6 +21,10 @@ export interface Runtime {
   BrowserOpenURL(url: string): void;
   // True when the clipboard holds the text.
   ClipboardSetText(text: string): Promise<boolean>;
+  // A drop zone is shown: files the shell holds for one (handed to the
+  // program by the file manager or on its command line, or dropped while no
+  // drop zone was there) come to it as a drop on the window does.
+  DropZoneShown(): void;
 }
 
 // The bound methods as the shell hands them over: by package, object and

@@ -203,6 +203,12 @@ export class BackendClient {
     return this.call("controller.LinkBindings.Cancel");
   }
 
+  // Asks for the files that wait for a drop zone; they come as the shell's
+  // drop (see DropZone).
+  dropZoneShown(): void {
+    this.backend.runtime.DropZoneShown();
+  }
+
   sendEmail(text: string): void {
     this.backend.runtime.BrowserOpenURL("mailto:?body=" + encodeURIComponent(text));
   }

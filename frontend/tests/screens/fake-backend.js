@@ -108,6 +108,10 @@
     BrowserOpenURL(url) {
       fake.opened.push(url);
     },
+    // Counts the drop zones that asked for the files the shell holds.
+    DropZoneShown() {
+      fake.dropZonesShown = (fake.dropZonesShown || 0) + 1;
+    },
     // Answers whether the clipboard took the text; `scenario.clipboard`
     // "refuse" makes it refuse the first one.
     ClipboardSetText(text) {

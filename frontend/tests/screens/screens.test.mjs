@@ -597,6 +597,31 @@ describe("transfer", () => {
     assert.equal((await calls(page, "controller.UploadBindings.WriteFileChunk")).length, 1);
   });
 
+  it("says that files handed over during an upload wait for the next one, and asks for them again", T, async () => {
+    const { page } = await open(SIGNED_IN);
+    await shows(page, "Déposez vos fichiers");
+    const asked = () => page.evaluate(() => window.__fake.dropZonesShown || 0);
+    assert.equal(await asked(), 1);
+    await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
+    await pick(page, [pickable("long.bin", 300_000)]);
+    await press(page, "Créez votre lien Ormelvik");
+    await shows(page, "Création du lien en cours...");
+    await absent(page, "au prochain envoi.");
+    // What the shell says when the files it was handed found no drop zone.
+    for (const [count, said] of [
+      [1, "1\u00a0fichier sera ajouté au prochain envoi."],
+      [3, "3\u00a0fichiers seront ajoutés au prochain envoi."],
+    ]) {
+      await page.evaluate((n) => window.dispatchEvent(new CustomEvent("shell-files-waiting", { detail: n })), count);
+      await shows(page, said);
+    }
+    await press(page, "Annuler");
+    await settle(page, "controller.UploadBindings.WriteFileChunk", { reject: "context canceled" });
+    await shows(page, "Nombre de destinataires");
+    // The drop screen that shows again asks for them.
+    assert.equal(await asked(), 2);
+  });
+
   it("never starts the link creation when canceled while the files are announced", T, async () => {
     const { page } = await open({ ...SIGNED_IN, "controller.UploadBindings.Init": "hold" });
     await shows(page, "Déposez vos fichiers");

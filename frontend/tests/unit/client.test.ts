@@ -152,6 +152,7 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
         if (fb.clipboard === "throws") throw "no display";
         return fb.clipboard;
       }),
+      DropZoneShown: call("DropZoneShown", () => {}),
     },
   } as WindowBackend;
   return fb;

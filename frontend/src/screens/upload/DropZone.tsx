@@ -7,6 +7,7 @@ import { announce } from "../../components/LiveRegion";
 import { Spinner } from "../../components/Spinner";
 import { CrossIcon, DocumentsIcon } from "../../components/icons";
 import { FileName } from "../../components/FileName";
+import { useBackend } from "../../context";
 
 export interface DropZoneProps {
   files: File[];
@@ -21,12 +22,15 @@ export interface DropZoneProps {
 const UNREADABLE = "Ce fichier ne peut plus être lu";
 
 // What the window shell dispatches on the page when files or folders are
-// dropped on the window: the web view itself hands a page no file of a drop
-// from another program, so the shell keeps the dropped paths and gives them
-// to the next file picker the page opens while the event runs.
+// dropped on the window or handed to the program (by the file manager, on
+// its command line): the web view itself hands a page no file of a drop
+// from another program, so the shell keeps the paths and gives them to the
+// next file picker the page opens while the event runs. Files that came
+// while no drop zone was shown wait in the shell until one is.
 const SHELL_DROP_EVENT = "shell-drop";
 
 export function DropZone(props: DropZoneProps) {
+  const client = useBackend();
   const [dragging, setDragging] = createSignal(false);
   // Drops still being read, and how many files they have found so far.
   const [reading, setReading] = createSignal(0);
@@ -86,7 +90,10 @@ export function DropZone(props: DropZoneProps) {
   const folderRead = () => {
     if (reading() > 0) endReading();
   };
-  onMount(() => window.addEventListener(SHELL_DROP_EVENT, onShellDrop));
+  onMount(() => {
+    window.addEventListener(SHELL_DROP_EVENT, onShellDrop);
+    client.dropZoneShown();
+  });
   onCleanup(() => window.removeEventListener(SHELL_DROP_EVENT, onShellDrop));
 
   // The focus goes on where the removed file was: to the next file's cross,

@@ -6,8 +6,17 @@ import { ScreenContainer } from "../../components/ScreenContainer";
 import { useBackend } from "../../context";
 import { counted, frenchRate, frenchSize, frenchTimeLeft } from "../../logic/french";
 import { createRateEstimate } from "../../logic/transfer-rate";
+import { announce } from "../../components/LiveRegion";
 
 const TITLE = "Création du lien en cours...";
+
+// What the window shell tells the page when files came (from the file
+// manager, the command line or a drop) while no drop zone was there to take
+// them; its detail is how many wait. They come to the drop screen when it
+// shows again.
+const SHELL_FILES_WAITING_EVENT = "shell-files-waiting";
+const nextUpload = (count: number) =>
+  `${counted(count, "fichier sera ajouté", "fichiers seront ajoutés")} au prochain envoi.`;
 
 export function ProgressScreen() {
   const client = useBackend();
@@ -52,6 +61,15 @@ export function ProgressScreen() {
     onCleanup(unsubscribe);
   });
 
+  const [waiting, setWaiting] = createSignal(0);
+  const onFilesWaiting = (e: Event) => {
+    const count = Number((e as CustomEvent).detail) || 0;
+    setWaiting(count);
+    if (count > 0) announce(nextUpload(count));
+  };
+  onMount(() => window.addEventListener(SHELL_FILES_WAITING_EVENT, onFilesWaiting));
+  onCleanup(() => window.removeEventListener(SHELL_FILES_WAITING_EVENT, onFilesWaiting));
+
   return (
     <ScreenContainer class="items-center justify-between text-center">
       <div class="mt-12 flex flex-col items-center" data-announce={`${TITLE} ${sending()}`}>
@@ -60,6 +78,11 @@ export function ProgressScreen() {
         <p>{sending()}</p>
         <p class="mt-2 tabular-nums" data-sent>{`${frenchSize(sent())} sur ${frenchSize(total())}`}</p>
         <Show when={!finishing() && rateText()}>{(text) => <p class="tabular-nums" data-rate>{text()}</p>}</Show>
+        <Show when={waiting() > 0}>
+          <p class="mt-4 text-grey-600" data-waiting-files>
+            {nextUpload(waiting())}
+          </p>
+        </Show>
       </div>
       <div class="mt-4">
         <Button color={canceling() ? undefined : "secondary"} disabled={canceling()} onClick={cancel}>
