@@ -851,6 +851,14 @@ class OneProgramPerSession(unittest.TestCase):
                                  " (e) => window.__heard.push(e.detail)); return true;")
                 files = os.path.join(home.root, "files")
                 folder = self.make_files(files)
+                # Another program's window has the focus, as the file manager's
+                # or the terminal's would.
+                other = subprocess.Popen(["xmessage", "-name", "autre", "-title", "autre", "autre"],
+                                         env=display.env(os.environ), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda: (other.terminate(), other.wait(10)))
+                other_wid = display.activate("autre")
+                self.assertEqual(display.run("xdotool", "getactivewindow").strip(), other_wid)
                 # A path relative to the launch's own folder, a folder, and a
                 # name that is no file, which is left out.
                 later = subprocess.run([os.path.abspath(ARGS.app), "lettre.txt", folder, "absent.txt"],
@@ -858,6 +866,9 @@ class OneProgramPerSession(unittest.TestCase):
                                        capture_output=True, timeout=60)
                 self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
                 self.assertEqual(visible_windows(display), [wid])
+                # Brought to the front for the launch.
+                wait_until("the window to take the focus", lambda: display.run(
+                    "xdotool", "getactivewindow", check=False).strip() == wid, timeout=10)
                 # No drop zone shows yet (nobody signed in): the files wait,
                 # and the page hears how many.
                 self.assertEqual(wait_until("the page to hear of the files", lambda: driver.run_async(
