@@ -65,7 +65,8 @@ start_sway() {
     "${as_user[@]}" sway -c "$sway_dir/config" >"$sway_dir/sway.log" 2>&1 &
   sway_pid=$!
   local i
-  for i in $(seq 100); do
+  # Up to 30 s: a two-core machine under load starts it in seconds.
+  for i in $(seq 300); do
     # Sway names its socket itself (wayland-1 in a folder of its own).
     if compgen -G "$sway_dir/wayland-*[0-9]" >/dev/null && compgen -G "$sway_dir/sway-ipc.*.sock" >/dev/null; then
       ORMELVIK_TEST_WAYLAND_DISPLAY="$(compgen -G "$sway_dir/wayland-*[0-9]" | head -n1)"
@@ -77,8 +78,11 @@ start_sway() {
     kill -0 "$sway_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "in-test-session: sway did not start, the Wayland tests will be skipped:" >&2
-  tail -n 5 "$sway_dir/sway.log" >&2 || true
+  # Installed but not running is a fault of the session, not a reason to
+  # leave the Wayland half of the window tests out: they fail, saying why.
+  ORMELVIK_TEST_WAYLAND_FAILED="sway did not start: $(tail -n 5 "$sway_dir/sway.log" 2>/dev/null | tr '\n' ' ')"
+  export ORMELVIK_TEST_WAYLAND_FAILED
+  echo "in-test-session: $ORMELVIK_TEST_WAYLAND_FAILED" >&2
 }
 start_sway
 cleanup() {

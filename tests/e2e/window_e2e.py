@@ -200,6 +200,9 @@ class Compositor:
     def __init__(self):
         self.socket = os.environ.get("ORMELVIK_TEST_WAYLAND_DISPLAY")
         self.ipc = os.environ.get("ORMELVIK_TEST_SWAYSOCK")
+        failed = os.environ.get("ORMELVIK_TEST_WAYLAND_FAILED")
+        if failed:
+            raise AssertionError("the test session's Wayland compositor is missing: " + failed)
         if not (self.socket and self.ipc):
             raise unittest.SkipTest("no Wayland compositor: run through scripts/in-test-session.sh with sway installed")
 
