@@ -59,4 +59,6 @@ Status AuthBindings::CancelLogin(CallOrder order) { return cancelLoginRequest_.C
 
 Status AuthBindings::Logout() { return auth_->Logout(); }
 
+std::string AuthBindings::KeyringStatus() { return auth_->KeyringStatus(); }
+
 }  // namespace ormelvik::controller

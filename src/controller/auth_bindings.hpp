@@ -23,6 +23,9 @@ class AuthBindings : public AppBindings {
   // "no context to cancel" while none was ever started.
   Status CancelLogin(CallOrder order);
   Status Logout();
+  // Whether the latest sign-in's token is kept for the next start (see
+  // AuthService::KeyringStatus).
+  std::string KeyringStatus();
 
  private:
   const std::shared_ptr<service::AuthService> auth_;

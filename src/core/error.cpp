@@ -45,6 +45,12 @@ bool Error::IsFileUnreadable() const {
   return false;
 }
 
+bool Error::IsNoKeyring() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == ErrorKind::NoKeyring) return true;
+  return false;
+}
+
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())
     if (e->kind_ == ErrorKind::Migrated) return e->url_;

@@ -19,6 +19,7 @@ enum class ErrorKind {
   NotSignedIn,       // a definite answer that no account is signed in: no client,
                      // a token that can no longer be renewed, the service's 401
   FileUnreadable,    // a file being sent changed, went away or could not be read
+  NoKeyring,         // no password keyring (Secret Service) answers on this desktop
 };
 
 class Error {
@@ -35,6 +36,7 @@ class Error {
   static Error DeadlineExceeded();  // "context deadline exceeded"
   static Error NotSignedIn(std::string text) { return Error(std::move(text), ErrorKind::NotSignedIn); }
   static Error FileUnreadable(std::string text) { return Error(std::move(text), ErrorKind::FileUnreadable); }
+  static Error NoKeyring(std::string text) { return Error(std::move(text), ErrorKind::NoKeyring); }
 
   const std::string& Text() const { return text_; }
   ErrorKind Kind() const { return kind_; }
@@ -51,6 +53,9 @@ class Error {
   // True when this error or any cause is a file that could not be sent as
   // it was announced: the user has to look at that file.
   bool IsFileUnreadable() const;
+  // True when this error or any cause says that the desktop has no
+  // password keyring at all (as opposed to one that refused).
+  bool IsNoKeyring() const;
   // The Url of the first MigratedError in the chain, if any.
   std::optional<std::string> MigratedUrl() const;
 

@@ -21,10 +21,40 @@ const SecretSchema* Schema() {
   return &schema;
 }
 
+// Whether the failure says that nothing on the session bus keeps
+// passwords (no bus at all, or no Secret Service on it), which the user can
+// only mend on the desktop, not by trying again.
+bool NoSecretService(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_IO_ERROR) return true;  // no session bus to reach
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Error FromGError(const char* what, GError* error) {
-  Error e(std::string(what) + ": " + (error && error->message ? error->message : "unknown error"));
+  const std::string message = error && error->message ? error->message : "unknown error";
+  const bool absent = NoSecretService(error);
   if (error) g_error_free(error);
-  return e;
+  if (absent)
+    return Error::Wrap(what, Error::NoKeyring("no password keyring (Secret Service) on the session bus: " +
+                                             message));
+  return Error(std::string(what) + ": " + message);
 }
 
 }  // namespace

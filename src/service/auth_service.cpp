@@ -65,8 +65,19 @@ void AuthService::TokenStore::StoreLocked(const std::shared_ptr<TokenBinding>& b
 }
 
 void AuthService::TokenStore::WriteLocked(const StoredToken& stored) {
-  if (auto st = secrets->Set(kStorageService, kStorageUser, EncodeStoredToken(stored)); !st)
-    logger->Error("Cant save token");
+  auto st = secrets->Set(kStorageService, kStorageUser, EncodeStoredToken(stored));
+  if (st) {
+    keyringStatus = "kept";
+    return;
+  }
+  logger->Error("Cant save token");
+  logger->Error("Token kept for this run only:", st.error());
+  keyringStatus = st.error().IsNoKeyring() ? "no-keyring" : "not-kept";
+}
+
+std::string AuthService::KeyringStatus() const {
+  std::lock_guard lk(store_->mu);
+  return store_->keyringStatus;
 }
 
 Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,

@@ -43,6 +43,12 @@ class AuthService {
   // Forgets the token: a plain client, and the empty text in the store.
   Status Logout();
 
+  // What became of the latest token the program tried to keep: "" while it
+  // tried none, "kept", "no-keyring" when the desktop has no password
+  // keyring, "not-kept" when the keyring refused it. The page tells the
+  // user that the account will not be remembered.
+  std::string KeyringStatus() const;
+
   // The OAuth2 settings a sign-in at `baseUrl` uses: the default remote's
   // own when `baseUrl` is empty or is the remote's base URL, else endpoints
   // and audience derived from `baseUrl`. Sets `baseUrl` to the one used.
@@ -69,6 +75,7 @@ class AuthService {
     std::shared_ptr<LoggerService> logger;
     std::mutex mu;
     std::shared_ptr<TokenBinding> active;
+    std::string keyringStatus;
 
     // Writes the token under the binding's session and addresses and makes
     // it the active binding; called with `mu` held.

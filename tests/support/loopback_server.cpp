@@ -37,11 +37,3 @@ std::string LoopbackServer::Url(const std::string& path) const {
 }
 
 }  // namespace ormelvik::testing
-
-// The loopback server comes from a shared library that is not built with
-// ThreadSanitizer: its own synchronisation (atomics, reference counts) is
-// invisible to the sanitizer, which then reports the library's copies and
-// compares between its worker threads as races. Our code stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}

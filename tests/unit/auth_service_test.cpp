@@ -15,6 +15,7 @@
 #include "service/stored_token.hpp"
 #include "support/fake_authorization_service.hpp"
 #include "support/leak_checks.hpp"
+#include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_browser.hpp"
 
@@ -385,6 +386,44 @@ TEST_F(AuthServiceTest, WithoutASecureStoreTheSignInSucceedsAndTheNextStartResto
   EXPECT_NE(log_.str().find("DEBUG : No access token in secure storage"), std::string::npos);
   EXPECT_FALSE(program_->sessions->Current());
   EXPECT_EQ(Listed().size(), 1u);
+}
+
+// The desktop's own keyring is absent: a session bus on which nothing keeps
+// passwords, met by the program's real secure store.
+TEST_F(AuthServiceTest, WithoutAKeyringOnTheBusTheSignInHoldsForTheRunAndSaysWhy) {
+  ormelvik::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+  bus.UseForThisProcess();
+  storage_.reset();  // the program's own store, over libsecret
+  ASSERT_TRUE(Start().error().IsNoKeyring());
+  // GLib keeps one thread of its own for the session bus from its first use on.
+  baseline_ = ormelvik::testing::ThreadCount();
+  EXPECT_EQ(program_->authBindings->KeyringStatus(), "");
+
+  auto user = program_->authBindings->Login(CallOrder::Next(), {});
+  ASSERT_TRUE(user) << user.error().Text();
+  ASSERT_TRUE(*user);
+  EXPECT_EQ(program_->authBindings->KeyringStatus(), "no-keyring");
+  const std::string log = log_.str();
+  const auto saved = log.find("[ERROR : Cant save token]\n");
+  ASSERT_NE(saved, std::string::npos) << log;
+  const auto why = log.find("[ERROR : Token kept for this run only: secure storage write failed: no password keyring",
+                            saved);
+  EXPECT_NE(why, std::string::npos) << log;
+  const auto next = saved + std::string("[ERROR : Cant save token]\n").size();
+  EXPECT_GT(why, next);
+  EXPECT_GT(log.find('\n', next), why) << "the cause is not on the line after: " << log;
+
+  // Signed in for the run, and the token written nowhere in the clear.
+  EXPECT_TRUE(program_->userBindings->UserGet());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    const std::string content(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(content.find("at-2"), std::string::npos) << entry.path();
+  }
+  EXPECT_FALSE(Start());
+  EXPECT_FALSE(program_->sessions->Current());
 }
 
 TEST_F(AuthServiceTest, TokensAreNeverSentOverPlainHttpToAnotherHost) {

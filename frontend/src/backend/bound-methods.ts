@@ -5,6 +5,7 @@ export const BOUND_METHODS = [
   "controller.AuthBindings.Login",
   "controller.AuthBindings.CancelLogin",
   "controller.AuthBindings.Logout",
+  "controller.AuthBindings.KeyringStatus",
   "controller.UploadBindings.Init",
   "controller.UploadBindings.WriteFileChunk",
   "controller.UploadBindings.CloseFile",

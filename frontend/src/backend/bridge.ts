@@ -52,6 +52,7 @@ export interface Arguments {
   "controller.AuthBindings.Login": [options: LoginOptions];
   "controller.AuthBindings.CancelLogin": [];
   "controller.AuthBindings.Logout": [];
+  "controller.AuthBindings.KeyringStatus": [];
   "controller.UploadBindings.Init": [keys: string[]];
   "controller.UploadBindings.WriteFileChunk": [key: string, filename: string, chunk: string];
   "controller.UploadBindings.CloseFile": [key: string];
@@ -72,6 +73,7 @@ const ANSWERS = {
   "controller.AuthBindings.Login": optional(userShape),
   "controller.AuthBindings.CancelLogin": nothing,
   "controller.AuthBindings.Logout": nothing,
+  "controller.AuthBindings.KeyringStatus": text,
   "controller.UploadBindings.Init": optional(text),
   "controller.UploadBindings.WriteFileChunk": nothing,
   "controller.UploadBindings.CloseFile": nothing,

@@ -245,4 +245,10 @@ export class BackendClient {
   logout(): Promise<void> {
     return this.call("controller.AuthBindings.Logout");
   }
+
+  // What became of the latest sign-in's token: "kept", "no-keyring",
+  // "not-kept", or "" when none was stored yet.
+  keyringStatus(): Promise<string> {
+    return this.call("controller.AuthBindings.KeyringStatus");
+  }
 }

@@ -10,6 +10,7 @@
     "controller.AuthBindings.Login": "hold",
     "controller.AuthBindings.CancelLogin": { resolve: null },
     "controller.AuthBindings.Logout": { resolve: null },
+    "controller.AuthBindings.KeyringStatus": { resolve: "kept" },
     "controller.UploadBindings.Init": { resolve: null },
     "controller.UploadBindings.WriteFileChunk": { resolve: null },
     "controller.UploadBindings.CloseFile": { resolve: null },

@@ -189,6 +189,40 @@ describe("sign-in", () => {
     assert.equal((await calls(page, "controller.AuthBindings.Login")).length, 1);
   });
 
+  const keyrings = [
+    { status: "no-keyring", notice: "Votre compte ne sera pas mémorisé\u202f: aucun trousseau de mots de passe n'est disponible." },
+    { status: "not-kept", notice: "Votre compte ne sera pas mémorisé\u202f: le trousseau de mots de passe ne l'a pas gardé." },
+    { status: "kept" },
+  ];
+  for (const k of keyrings) {
+    it(`says once after a sign-in whether the account is remembered (${k.status})`, T, async () => {
+      const { page } = await open({ "controller.AuthBindings.KeyringStatus": { resolve: k.status } });
+      await shows(page, "Type de compte");
+      await page.getByText("Compte individuel", { exact: true }).click();
+      await page.evaluate((u) => window.__fake.plan("controller.UserBindings.UserGet", { resolve: u }), USER);
+      await settle(page, "controller.AuthBindings.Login", { resolve: USER });
+      await shows(page, "Déposez vos fichiers");
+      await waitCalls(page, "controller.AuthBindings.KeyringStatus");
+      for (const other of keyrings) if (other.notice && other !== k) await absent(page, other.notice);
+      if (!k.notice) {
+        await page.waitForTimeout(300);
+        assert.equal(await page.getByRole("status").count(), 0);
+        return;
+      }
+      await shows(page, k.notice);
+      await screenshot(page, `drop-keyring-${k.status}`);
+      // Back on the drop screen after a failed upload: said already.
+      await pick(page, [pickable("a.txt", 10)]);
+      await press(page, "Créez votre lien Ormelvik");
+      await waitHeld(page, "controller.LinkBindings.LinkCreate");
+      await settle(page, "controller.LinkBindings.LinkCreate", { reject: "connection reset" });
+      await press(page, "Réessayer");
+      await shows(page, "Nombre de destinataires");
+      await page.waitForTimeout(300);
+      await absent(page, k.notice);
+    });
+  }
+
   const failures = [
     { what: "a failed sign-in", outcome: { reject: "token exchange failed" }, reason: "token exchange failed" },
     { what: "a failed cancel", cancel: true, reason: "no context to cancel" },

@@ -65,6 +65,7 @@ describe("the bound methods", () => {
       "controller.UserConfigBindings.UserConfigSet": {},
       "model.Config.GetOS": "linux",
       "model.Config.GetVersion": "0.4.1",
+      "controller.AuthBindings.KeyringStatus": "kept",
     });
     const client = new BackendClient(backend, {
       encodeChunk: async (chunk) => Buffer.from(chunk).toString("base64"),
@@ -84,6 +85,7 @@ describe("the bound methods", () => {
     await client.cancelLogin();
     await client.getSessions();
     await client.logout();
+    await client.keyringStatus();
     vi.restoreAllMocks();
 
     expect(called.filter((path) => !(BOUND_METHODS as readonly string[]).includes(path))).toEqual([]);

@@ -12,6 +12,7 @@ import { useBackend } from "../../context";
 import { NNBSP } from "../../logic/french";
 import { recipientCountFrom } from "../../logic/recipients";
 import { DropZone } from "./DropZone";
+import { KeyringNotice } from "./KeyringNotice";
 
 const UNSAVED = `Votre compte et vos réglages ne seront pas conservés${NNBSP}: la configuration n'a pas pu être enregistrée.`;
 
@@ -95,6 +96,7 @@ export function DropScreen() {
         <Show when={configUnsaved()}>
           <p class="text-center text-xs text-red-deep">{UNSAVED}</p>
         </Show>
+        <KeyringNotice />
         <Button
           disabled={files().length === 0}
           onClick={() => upload({ files: files(), recipientCount: count() })}
