@@ -11,6 +11,9 @@ export function createPageCache(): QueryClient {
 
 export const USER_REFRESH_MS = 120_000;
 
+// How the back end's error says that the user query ran out of time.
+const BACKEND_QUERY_LIMIT = "client timeout of";
+
 // Null only when the back end answers that nobody is signed in. A failed
 // query (the network, a time-out, the service failing for a while) says
 // nothing about the user: the entry keeps the last user it knew.
@@ -26,6 +29,10 @@ export function userQuery(client: BackendClient) {
       }
     },
     refetchInterval: USER_REFRESH_MS,
+    // The back end gives the query a limit of its own (60 s); asked again
+    // when it ran out, a silent service would keep the start-up waiting
+    // four times as long. The next refresh asks again.
+    retry: (failures, err) => failures < 3 && !String(err).includes(BACKEND_QUERY_LIMIT),
   });
 }
 

@@ -51,6 +51,12 @@ bool Error::IsNoKeyring() const {
   return false;
 }
 
+bool Error::IsTimedOut() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == ErrorKind::TimedOut) return true;
+  return false;
+}
+
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())
     if (e->kind_ == ErrorKind::Migrated) return e->url_;

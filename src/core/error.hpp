@@ -20,6 +20,7 @@ enum class ErrorKind {
                      // a token that can no longer be renewed, the service's 401
   FileUnreadable,    // a file being sent changed, went away or could not be read
   NoKeyring,         // no password keyring (Secret Service) answers on this desktop
+  TimedOut,          // a peer did not answer within a request's own limit
 };
 
 class Error {
@@ -37,6 +38,7 @@ class Error {
   static Error NotSignedIn(std::string text) { return Error(std::move(text), ErrorKind::NotSignedIn); }
   static Error FileUnreadable(std::string text) { return Error(std::move(text), ErrorKind::FileUnreadable); }
   static Error NoKeyring(std::string text) { return Error(std::move(text), ErrorKind::NoKeyring); }
+  static Error TimedOut(std::string text) { return Error(std::move(text), ErrorKind::TimedOut); }
 
   const std::string& Text() const { return text_; }
   ErrorKind Kind() const { return kind_; }
@@ -56,6 +58,9 @@ class Error {
   // True when this error or any cause says that the desktop has no
   // password keyring at all (as opposed to one that refused).
   bool IsNoKeyring() const;
+  // True when this error or any cause is a request that ran into one of
+  // its time limits (not the end of its context).
+  bool IsTimedOut() const;
   // The Url of the first MigratedError in the chain, if any.
   std::optional<std::string> MigratedUrl() const;
 

@@ -621,8 +621,8 @@ class CurlHttpClient : public HttpClient {
     const auto limit = awaiting_answer ? options_.answerLimit : options_.stallLimit;
     if (now - t.last_moved < limit) return std::nullopt;
     if (awaiting_answer)
-      return Error("no answer " + DurationText(limit) + " after the whole body was sent");
-    return Error("connection stalled: no byte moved for " + DurationText(limit));
+      return Error::TimedOut("no answer " + DurationText(limit) + " after the whole body was sent");
+    return Error::TimedOut("connection stalled: no byte moved for " + DurationText(limit));
   }
 
   Error TransferError(CURL* h, CURLcode code, const char* errbuf,
@@ -637,10 +637,10 @@ class CurlHttpClient : public HttpClient {
         curl_off_t connected = 0;
         curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
         if (connected == 0 && (!timeout || options_.connectLimit <= *timeout))
-          return Error("could not connect within " + DurationText(options_.connectLimit));
+          return Error::TimedOut("could not connect within " + DurationText(options_.connectLimit));
         if (timeout) {
           auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout).count();
-          return Error("client timeout of " + std::to_string(ms) + " ms exceeded");
+          return Error::TimedOut("client timeout of " + std::to_string(ms) + " ms exceeded");
         }
         break;
       }

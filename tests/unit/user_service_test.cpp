@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <sstream>
+
+#include "controller/user_bindings.hpp"
 
 #include "service/default_user_config.hpp"
 #include "support/loopback_server.hpp"
@@ -176,6 +184,50 @@ TEST_F(UserServiceTest, AnAnswerThatTricklesEndsAtTheQuerysLimit) {
     EXPECT_EQ(user.error().Text(),
               "Get \"" + trickling.Url("/api/auth/me") + "\": client timeout of 500 ms exceeded");
   }
+}
+
+// A peer that takes the connection and the request and never says a word:
+// the kernel completes the handshake of a listening socket that nobody
+// accepts from.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(UserServiceTest, AServiceThatStaysSilentEndsTheQueryAtItsLimitAndTheLogSaysWhatWasAwaited) {
+  SilentPeer peer;
+  ASSERT_NE(peer.Port(), 0);
+  auto s = std::make_shared<model::Session>();
+  s->Id = "s";
+  s->BaseUrl = peer.Url();
+  sessions_->SetCurrent(s);
+  auto users = std::make_shared<UserService>(std::make_shared<Provider>(NewCurlHttpClient()), sessions_, ucs_,
+                                             300ms);
+  std::ostringstream log;
+  controller::UserBindings bindings({Context::Background(), nullptr}, users, sessions_,
+                                    std::make_shared<LoggerService>(3, &log, [] { return std::string("T"); }));
+  auto user = bindings.UserGet();
+  ASSERT_FALSE(user);
+  const std::string why = "Get \"" + peer.Url() + "/api/auth/me\": client timeout of 300 ms exceeded";
+  EXPECT_EQ(user.error().Text(), why);
+  EXPECT_EQ(log.str(), "Ormelvik - T [ERROR : The user query got no answer in time: " + why + "]\n");
 }
 
 TEST_F(UserServiceTest, WithoutAClientNothingIsSent) {

@@ -132,6 +132,67 @@ describe("start-up decision", () => {
     await shows(page, "Type de compte");
   });
 
+  describe("a service that does not answer", () => {
+    const KNOWN = {
+      "controller.UserBindings.UserGet": "hold",
+      "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions: [{ id: "s1", baseUrl: "https://a.test" }] }),
+      "controller.SessionBindings.SessionList": { resolve: [{ id: "s1", user: USER, baseUrl: "https://a.test" }] },
+    };
+    // The page's clock: the ten seconds pass without the test waiting them.
+    async function slowStart(scenario) {
+      const { page, consoleLines } = await open(scenario, { clock: true });
+      await shows(page, "Connexion au serveur");
+      await waitHeld(page, "controller.UserBindings.UserGet");
+      await page.clock.fastForward(9_000);
+      await absent(page, "Réessayer");
+      await page.clock.fastForward(1_500);
+      await shows(page, "Réessayer");
+      await shows(page, "Le serveur ne répond pas pour le moment.");
+      return { page, consoleLines };
+    }
+
+    it("offers to try again after ten seconds, and the new answer decides", T, async () => {
+      const { page } = await slowStart(KNOWN);
+      await screenshot(page, "auth-connecting-slow");
+      await press(page, "Réessayer");
+      await waitCalls(page, "controller.UserBindings.UserGet", 2);
+      await absent(page, "Réessayer");
+      // The answer to the question given up on leads nowhere.
+      await settle(page, "controller.UserBindings.UserGet", { reject: "client timeout of 60000 ms exceeded" });
+      await page.waitForTimeout(300);
+      await shows(page, "Connexion au serveur");
+      await settle(page, "controller.UserBindings.UserGet", { resolve: USER });
+      await shows(page, "Déposez vos fichiers");
+    });
+
+    it("offers the recent accounts after ten seconds", T, async () => {
+      const { page } = await slowStart(KNOWN);
+      await press(page, "Comptes récents");
+      await shows(page, "Ajouter un compte");
+      await shows(page, "Alpha");
+      // The late answer does not take the user away from the list.
+      await settle(page, "controller.UserBindings.UserGet", { reject: "client timeout of 60000 ms exceeded" });
+      await page.waitForTimeout(300);
+      await shows(page, "Ajouter un compte");
+    });
+
+    it("offers no recent accounts when none is known", T, async () => {
+      const { page } = await slowStart({ "controller.UserBindings.UserGet": "hold" });
+      await absent(page, "Comptes récents");
+    });
+
+    it("ends the wait for good at the back end's limit, without asking again", T, async () => {
+      const { page, consoleLines } = await open(KNOWN, { clock: true });
+      await waitHeld(page, "controller.UserBindings.UserGet");
+      await settle(page, "controller.UserBindings.UserGet", { reject: "client timeout of 60000 ms exceeded" });
+      await shows(page, "Une erreur est survenue.");
+      await page.clock.fastForward(30_000);
+      await page.waitForTimeout(300);
+      assert.equal((await calls(page, "controller.UserBindings.UserGet")).length, 1);
+      assert.ok(consoleLines.some((l) => l.type === "warning" && l.text.includes("client timeout of 60000 ms exceeded")));
+    });
+  });
+
   it("shows the connecting screen while the back end has not answered", T, async () => {
     const { page } = await open({ "controller.UserConfigBindings.UserConfigGet": "hold" });
     await shows(page, "Connexion au serveur");
