@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ascii_case.hpp"
+#include "platform/desktop_proxy.hpp"
 #include "platform/url.hpp"
 #include "platform/whole_answer.hpp"
 
@@ -479,6 +480,14 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    // The desktop's proxy for this address; without one, curl still
+    // follows the proxy variables of the environment. no_proxy applies to
+    // both.
+    const std::optional<std::string> proxy = DesktopProxyFor(req.url);
+    if (proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> resolve;
+    for (const auto& entry : options_.resolve) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -510,10 +519,18 @@ class CurlHttpClient : public HttpClient {
         return std::move(**kept);
       }
     }
-    if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data(), timeout));
-
+    long proxyStatus = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // A proxy that wants a password answers a plain request itself, or
+    // refuses the tunnel of an https one. Said as the proxy's, never as
+    // the service's.
+    if (proxyStatus == 407 || (status == 407 && *result == CURLE_OK))
+      return fail(Error(proxy ? "the proxy " + ProxyForLog(*proxy) + " asks for a password (407)"
+                              : std::string("the proxy asks for a password (407)")));
+    if (*result != CURLE_OK) return fail(TransferError(h, *result, errbuf.data(), timeout));
+
     t.response.status = status;
     return std::move(t.response);
   }

@@ -96,6 +96,9 @@ struct HttpClientOptions {
   // A PEM file of the certificates to trust instead of the system's; empty
   // for the system's.
   std::string caFile = {};
+  // Names resolved to fixed addresses, as "host:port:address" (curl's
+  // resolve list): lets a test give a service a name of its own.
+  std::vector<std::string> resolve = {};
 };
 
 // The plain client over libcurl. TLS verification stays on.
