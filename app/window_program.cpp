@@ -96,7 +96,10 @@ void OpenWindow(Running& running, GtkApplication* app) {
   // (which may wait on the user) does not hold them.
   auto restored = std::make_shared<std::promise<void>>();
   std::shared_future<void> restoredDone = restored->get_future().share();
-  bridge->SetGate([restoredDone] { restoredDone.wait(); });
+  // The restore may wait on a locked keyring: the page asks about it, and
+  // may give it up, meanwhile.
+  bridge->SetGate([restoredDone] { restoredDone.wait(); },
+                  {"controller.AuthBindings.KeyringStatus", "controller.AuthBindings.KeyringSkip"});
 
   // Nothing is saved at exit (the configuration is written as it changes),
   // so closing the window ends the process as soon as the link the user

@@ -72,6 +72,7 @@ void BindPage(BridgeDispatcher& bridge, const Program& p) {
   bridge.Bind("controller.AuthBindings.CancelLogin", p.authBindings, &AuthBindings::CancelLogin);
   bridge.Bind("controller.AuthBindings.Logout", p.authBindings, &AuthBindings::Logout);
   bridge.Bind("controller.AuthBindings.KeyringStatus", p.authBindings, &AuthBindings::KeyringStatus);
+  bridge.Bind("controller.AuthBindings.KeyringSkip", p.authBindings, &AuthBindings::KeyringSkip);
   bridge.Bind("controller.UploadBindings.Init", p.uploadBindings, &UploadBindings::Init);
   bridge.Bind("controller.UploadBindings.WriteFileChunk", p.uploadBindings,
               &UploadBindings::WriteFileChunk);

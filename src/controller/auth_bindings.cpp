@@ -61,4 +61,9 @@ Status AuthBindings::Logout() { return auth_->Logout(); }
 
 std::string AuthBindings::KeyringStatus() { return auth_->KeyringStatus(); }
 
+Status AuthBindings::KeyringSkip() {
+  auth_->GoOnWithoutKeyring();
+  return Ok();
+}
+
 }  // namespace ormelvik::controller

@@ -26,6 +26,8 @@ class AuthBindings : public AppBindings {
   // Whether the latest sign-in's token is kept for the next start (see
   // AuthService::KeyringStatus).
   std::string KeyringStatus();
+  // Goes on without the keyring that waits for its password.
+  Status KeyringSkip();
 
  private:
   const std::shared_ptr<service::AuthService> auth_;

@@ -11,6 +11,7 @@
 // freely and a method that blocks holds up only its own caller. A method
 // whose first parameter is a CallOrder gets the call's place in the order
 // the page made its calls (the page passes no argument for it).
+#include <algorithm>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -110,12 +111,14 @@ class BridgeDispatcher {
     BindStd(std::move(path), std::function{std::move(fn)});
   }
 
-  // Runs on the caller's thread before every method (after its arguments are
-  // read). The program uses it to hold page calls until start-up has
-  // restored the saved state.
-  void SetGate(std::function<void()> wait) {
+  // Runs on the caller's thread before every method but those of `passing`
+  // (after its arguments are read). The program uses it to hold page calls
+  // until start-up has restored the saved state; what the page asks about
+  // that restore itself must pass.
+  void SetGate(std::function<void()> wait, std::vector<std::string> passing = {}) {
     std::lock_guard lk(mu_);
     gate_ = std::move(wait);
+    passing_ = std::move(passing);
   }
 
   // `args` is the JSON text of the argument array. The call takes its place
@@ -182,7 +185,7 @@ class BridgeDispatcher {
       std::optional<Error> bad;
       ReadAll<kSkip>(path, args, values, bad, std::index_sequence_for<P...>{});
       if (bad) return std::unexpected(std::move(*bad));
-      if (auto gate = Gate()) gate();
+      if (auto gate = GateFor(path)) gate();
       return std::apply(
           [&](auto&... v) -> Result<std::string> {
             if constexpr (std::is_void_v<decltype(invoke(std::move(v)...))>) {
@@ -211,8 +214,9 @@ class BridgeDispatcher {
     (read(I, std::get<I>(values)), ...);
   }
 
-  std::function<void()> Gate() const {
+  std::function<void()> GateFor(const std::string& path) const {
     std::lock_guard lk(mu_);
+    if (std::find(passing_.begin(), passing_.end(), path) != passing_.end()) return nullptr;
     return gate_;
   }
 
@@ -226,6 +230,7 @@ class BridgeDispatcher {
   std::map<std::string, std::shared_ptr<const Method>, std::less<>> methods_;
   std::vector<std::string> order_;
   std::function<void()> gate_;
+  std::vector<std::string> passing_;
 };
 
 }  // namespace ormelvik

@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+#include <thread>
+
 namespace ormelvik {
 
 namespace {
@@ -57,30 +60,146 @@ Error FromGError(const char* what, GError* error) {
   return Error(std::string(what) + ": " + message);
 }
 
+// Whether anything on the session bus could show the dialog in which a
+// locked keyring asks for its password: GNOME's prompter (running, or
+// started on demand by the bus) or KDE's wallet, which asks itself.
+bool UnlockDialogPossible() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto ask = [bus](const char* method, GVariant* args) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  };
+  static const char* const kDialogs[] = {"org.gnome.keyring.SystemPrompter", "org.kde.kwalletd5",
+                                         "org.kde.kwalletd6"};
+  bool possible = false;
+  for (const char* name : kDialogs) {
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name))) {
+      gboolean has = FALSE;
+      g_variant_get(owned, "(b)", &has);
+      g_variant_unref(owned);
+      if (has) possible = true;
+    }
+  }
+  if (!possible) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr)) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      while (!possible && g_variant_iter_next(iter, "&s", &name))
+        for (const char* dialog : kDialogs)
+          if (g_strcmp0(name, dialog) == 0) possible = true;
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return possible;
+}
+
 }  // namespace
 
-Result<std::string> KeyringSecureStorage::Get(const std::string& service, const std::string& user) {
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(Schema(), nullptr, &error, "service", service.c_str(),
-                                              "account", user.c_str(), nullptr);
-  if (error) {
-    if (secret) secret_password_free(secret);
-    return std::unexpected(FromGError("secure storage read failed", error));
+Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::string>(GCancellable*)> op) {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  GCancellable* cancellable = g_cancellable_new();
+  std::list<Call>::iterator call;
+  {
+    std::lock_guard lk(mu_);
+    call = calls_.insert(calls_.end(), Call{cancellable, Clock::now()});
   }
-  if (!secret) return Fail("secret not found in keyring");
-  std::string text(secret);
-  secret_password_free(secret);
-  return text;
+  std::thread worker([outcome, op = std::move(op), cancellable] {
+    auto result = op(cancellable);
+    std::lock_guard lk(outcome->mu);
+    outcome->result = std::move(result);
+    outcome->cv.notify_all();
+  });
+
+  // Most calls answer at once; only one that waits asks whether a dialog
+  // could ever answer it.
+  bool timedOut = false;
+  {
+    std::unique_lock lk(outcome->mu);
+    if (!outcome->cv.wait_for(lk, limits_.waitingAfter, [&] { return outcome->result.has_value(); })) {
+      lk.unlock();
+      const bool dialog = UnlockDialogPossible();
+      lk.lock();
+      if (!dialog &&
+          !outcome->cv.wait_until(lk, call->started + limits_.limitWithoutDialog,
+                                  [&] { return outcome->result.has_value(); })) {
+        timedOut = true;
+        g_cancellable_cancel(cancellable);
+      }
+      outcome->cv.wait(lk, [&] { return outcome->result.has_value(); });
+    }
+  }
+  worker.join();
+
+  bool abandoned = false;
+  {
+    std::lock_guard lk(mu_);
+    abandoned = call->abandoned;
+    calls_.erase(call);
+  }
+  g_object_unref(cancellable);
+  if (abandoned) return Fail("keyring call abandoned: the user went on without the keyring");
+  if (timedOut)
+    return Fail("the keyring did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits_.limitWithoutDialog)
+                                   .count()) +
+                " ms (locked, and no dialog could ask for its password)");
+  return std::move(*outcome->result);
+}
+
+bool KeyringSecureStorage::Waiting() const {
+  std::lock_guard lk(mu_);
+  const auto now = Clock::now();
+  for (const auto& c : calls_)
+    if (!c.abandoned && now - c.started >= limits_.waitingAfter) return true;
+  return false;
+}
+
+void KeyringSecureStorage::Abandon() {
+  std::lock_guard lk(mu_);
+  for (auto& c : calls_) {
+    c.abandoned = true;
+    g_cancellable_cancel(c.cancellable);
+  }
+}
+
+Result<std::string> KeyringSecureStorage::Get(const std::string& service, const std::string& user) {
+  return Bounded([service, user](GCancellable* cancellable) -> Result<std::string> {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(Schema(), cancellable, &error, "service", service.c_str(),
+                                                "account", user.c_str(), nullptr);
+    if (error) {
+      if (secret) secret_password_free(secret);
+      return std::unexpected(FromGError("secure storage read failed", error));
+    }
+    if (!secret) return Fail("secret not found in keyring");
+    std::string text(secret);
+    secret_password_free(secret);
+    return text;
+  });
 }
 
 Status KeyringSecureStorage::Set(const std::string& service, const std::string& user,
                                  const std::string& text) {
-  GError* error = nullptr;
-  const std::string label = "Password for '" + user + "' on '" + service + "'";
-  gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           text.c_str(), nullptr, &error, "service", service.c_str(),
-                                           "account", user.c_str(), nullptr);
-  if (error || !ok) return std::unexpected(FromGError("secure storage write failed", error));
+  auto done = Bounded([service, user, text](GCancellable* cancellable) -> Result<std::string> {
+    GError* error = nullptr;
+    const std::string label = "Password for '" + user + "' on '" + service + "'";
+    gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                             cancellable, &error, "service", service.c_str(), "account",
+                                             user.c_str(), nullptr);
+    if (error || !ok) return std::unexpected(FromGError("secure storage write failed", error));
+    return std::string();
+  });
+  if (!done) return std::unexpected(done.error());
   return Ok();
 }
 

@@ -76,6 +76,8 @@ void AuthService::TokenStore::WriteLocked(const StoredToken& stored) {
 }
 
 std::string AuthService::KeyringStatus() const {
+  // Asked before the lock, which a write waiting on the keyring holds.
+  if (store_->secrets->Waiting()) return "locked";
   std::lock_guard lk(store_->mu);
   return store_->keyringStatus;
 }
@@ -209,6 +211,8 @@ Status AuthService::Init(const ContextPtr& ctx) {
                             ObserverFor(binding));
   return Ok();
 }
+
+void AuthService::GoOnWithoutKeyring() { store_->secrets->Abandon(); }
 
 Status AuthService::Logout() {
   {

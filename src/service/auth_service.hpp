@@ -46,8 +46,12 @@ class AuthService {
   // What became of the latest token the program tried to keep: "" while it
   // tried none, "kept", "no-keyring" when the desktop has no password
   // keyring, "not-kept" when the keyring refused it. The page tells the
-  // user that the account will not be remembered.
+  // user that the account will not be remembered. "locked" while a
+  // keyring call waits for the user to unlock the keyring.
   std::string KeyringStatus() const;
+  // Gives up the keyring calls that wait for the user: the start goes on
+  // signed out, a sign-in holds for this run only.
+  void GoOnWithoutKeyring();
 
   // The OAuth2 settings a sign-in at `baseUrl` uses: the default remote's
   // own when `baseUrl` is empty or is the remote's base URL, else endpoints

@@ -266,12 +266,17 @@ TEST(BridgeDispatcherConcurrency, GateHoldsMethodsButNotArgumentErrors) {
   d.BindFunction("fn.Run", [&ran](std::string) { ++ran; });
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
-  d.SetGate([opened] { opened.wait(); });
+  d.BindFunction("fn.Ask", [] { return std::string("asked"); });
+  d.SetGate([opened] { opened.wait(); }, {"fn.Ask"});
 
   auto held = std::async(std::launch::async, [&] { return d.Call("fn.Run", R"(["x"])"); });
   // A call that fails before its method would run answers at once.
   auto bad = d.Call("fn.Run", "[]");
   EXPECT_FALSE(bad);
+  // So does one the gate lets pass.
+  auto asked = std::async(std::launch::async, [&] { return d.Call("fn.Ask", "[]"); });
+  ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(asked.get().value_or(""), "\"asked\"");
   EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(ran, 0);
 

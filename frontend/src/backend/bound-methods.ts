@@ -6,6 +6,7 @@ export const BOUND_METHODS = [
   "controller.AuthBindings.CancelLogin",
   "controller.AuthBindings.Logout",
   "controller.AuthBindings.KeyringStatus",
+  "controller.AuthBindings.KeyringSkip",
   "controller.UploadBindings.Init",
   "controller.UploadBindings.WriteFileChunk",
   "controller.UploadBindings.CloseFile",

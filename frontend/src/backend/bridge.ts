@@ -53,6 +53,7 @@ export interface Arguments {
   "controller.AuthBindings.CancelLogin": [];
   "controller.AuthBindings.Logout": [];
   "controller.AuthBindings.KeyringStatus": [];
+  "controller.AuthBindings.KeyringSkip": [];
   "controller.UploadBindings.Init": [keys: string[]];
   "controller.UploadBindings.WriteFileChunk": [key: string, filename: string, chunk: string];
   "controller.UploadBindings.CloseFile": [key: string];
@@ -74,6 +75,7 @@ const ANSWERS = {
   "controller.AuthBindings.CancelLogin": nothing,
   "controller.AuthBindings.Logout": nothing,
   "controller.AuthBindings.KeyringStatus": text,
+  "controller.AuthBindings.KeyringSkip": nothing,
   "controller.UploadBindings.Init": optional(text),
   "controller.UploadBindings.WriteFileChunk": nothing,
   "controller.UploadBindings.CloseFile": nothing,

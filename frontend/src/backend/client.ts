@@ -251,4 +251,9 @@ export class BackendClient {
   keyringStatus(): Promise<string> {
     return this.call("controller.AuthBindings.KeyringStatus");
   }
+
+  // Gives up waiting for the keyring to be unlocked ("locked" above).
+  keyringSkip(): Promise<void> {
+    return this.call("controller.AuthBindings.KeyringSkip");
+  }
 }

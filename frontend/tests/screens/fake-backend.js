@@ -11,6 +11,7 @@
     "controller.AuthBindings.CancelLogin": { resolve: null },
     "controller.AuthBindings.Logout": { resolve: null },
     "controller.AuthBindings.KeyringStatus": { resolve: "kept" },
+    "controller.AuthBindings.KeyringSkip": { resolve: null },
     "controller.UploadBindings.Init": { resolve: null },
     "controller.UploadBindings.WriteFileChunk": { resolve: null },
     "controller.UploadBindings.CloseFile": { resolve: null },

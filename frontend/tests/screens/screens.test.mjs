@@ -284,6 +284,41 @@ describe("sign-in", () => {
     });
   }
 
+  describe("a keyring that asks for its password", () => {
+    const LOCKED = { "controller.AuthBindings.KeyringStatus": { resolve: "locked" } };
+
+    it("names the keyring while the start waits on it, and goes on signed out without it", T, async () => {
+      const { page } = await open({ ...LOCKED, "controller.UserBindings.UserGet": "hold" });
+      await shows(page, "Connexion au serveur");
+      await shows(page, "Déverrouillez votre trousseau…");
+      await screenshot(page, "auth-connecting-keyring");
+      await page.evaluate(() => window.__fake.plan("controller.AuthBindings.KeyringStatus", { resolve: "" }));
+      await press(page, "Continuer sans trousseau");
+      await waitCalls(page, "controller.AuthBindings.KeyringSkip");
+      await absent(page, "Déverrouillez votre trousseau…");
+      // The restore ended without the token: nobody is signed in.
+      await settle(page, "controller.UserBindings.UserGet", { resolve: null });
+      await shows(page, "Type de compte");
+    });
+
+    it("names the keyring while a sign-in waits on it, and signs in for the run without it", T, async () => {
+      const { page } = await open({});
+      await shows(page, "Type de compte");
+      await page.evaluate(() => window.__fake.plan("controller.AuthBindings.KeyringStatus", { resolve: "locked" }));
+      await page.getByText("Compte individuel", { exact: true }).click();
+      await shows(page, "On vous attend ici !");
+      await shows(page, "Déverrouillez votre trousseau…");
+      await screenshot(page, "auth-loading-keyring");
+      await page.evaluate(() => window.__fake.plan("controller.AuthBindings.KeyringStatus", { resolve: "not-kept" }));
+      await press(page, "Continuer sans trousseau");
+      await waitCalls(page, "controller.AuthBindings.KeyringSkip");
+      await page.evaluate((u) => window.__fake.plan("controller.UserBindings.UserGet", { resolve: u }), USER);
+      await settle(page, "controller.AuthBindings.Login", { resolve: USER });
+      await shows(page, "Déposez vos fichiers");
+      await shows(page, "Votre compte ne sera pas mémorisé\u202f: le trousseau de mots de passe ne l'a pas gardé.");
+    });
+  });
+
   const failures = [
     { what: "a failed sign-in", outcome: { reject: "token exchange failed" }, reason: "token exchange failed" },
     { what: "a failed cancel", cancel: true, reason: "no context to cancel" },

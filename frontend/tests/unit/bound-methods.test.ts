@@ -86,6 +86,7 @@ describe("the bound methods", () => {
     await client.getSessions();
     await client.logout();
     await client.keyringStatus();
+    await client.keyringSkip();
     vi.restoreAllMocks();
 
     expect(called.filter((path) => !(BOUND_METHODS as readonly string[]).includes(path))).toEqual([]);

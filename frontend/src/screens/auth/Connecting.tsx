@@ -4,6 +4,7 @@ import { useQueryClient } from "@tanstack/solid-query";
 import { useLogin } from "../../actions";
 import { userConfigQuery, userQuery } from "../../cache";
 import { Button } from "../../components/Button";
+import { KeyringPrompt } from "../../components/KeyringPrompt";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { Spinner } from "../../components/Spinner";
 import { useBackend } from "../../context";
@@ -83,6 +84,7 @@ export function Connecting() {
         <h1 class="text-lg">Connexion au serveur</h1>
         <p class="text-lg text-grey-500">Merci de patienter</p>
         <Spinner class="mt-5" />
+        <KeyringPrompt />
         <Show when={slow()}>
           <p role="status" class="mt-8 text-grey-600">
             Le serveur ne répond pas pour le moment.

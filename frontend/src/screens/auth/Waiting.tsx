@@ -3,6 +3,7 @@ import { useQuery } from "@tanstack/solid-query";
 import { useCancelLogin } from "../../actions";
 import { userConfigQuery } from "../../cache";
 import { Button } from "../../components/Button";
+import { KeyringPrompt } from "../../components/KeyringPrompt";
 import { ScreenContainer } from "../../components/ScreenContainer";
 import { Spinner } from "../../components/Spinner";
 import { useBackend } from "../../context";
@@ -18,6 +19,7 @@ export function Waiting() {
         <h1>Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.</h1>
         <p class="mt-8 text-lg text-grey-500">{`On vous attend ici${NNBSP}!`}</p>
         <Spinner class="mt-5" />
+        <KeyringPrompt />
       </div>
       <Show when={config.data?.defaultRemote?.autoConnect !== true}>
         <div class="flex justify-center">
