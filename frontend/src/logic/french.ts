@@ -52,7 +52,7 @@ export function frenchRate(bytesPerSecond: number): string {
 // secondes", "environ 30 s", "environ 4 min", "environ 1 h 20 min".
 export function frenchTimeLeft(seconds: number): string {
   if (seconds < 10) return "quelques secondes";
-  if (seconds < 55) return `environ ${Math.ceil(seconds / 10) * 10}${NBSP}s`;
+  if (seconds < 55) return `environ ${Math.round(seconds / 10) * 10}${NBSP}s`;
   const minutes = Math.max(1, Math.round(seconds / 60));
   if (minutes < 60) return `environ ${minutes}${NBSP}min`;
   const [h, m] = [Math.floor(minutes / 60), minutes % 60];

@@ -658,7 +658,7 @@ describe("progress", () => {
       }
       // Nothing while the start is slow, then one steady figure.
       assert.deepEqual(seen.filter(([ms, r]) => ms <= 2000 && r !== null), []);
-      assert.equal(seen.at(-1)[1], `100${NBSP}Mo/s · encore environ 40${NBSP}s`);
+      assert.equal(seen.at(-1)[1], `100${NBSP}Mo/s · encore environ 30${NBSP}s`);
       // Never far from the true 100 MB/s, once shown, and never gone again.
       const from = seen.findIndex(([, r]) => r !== null);
       for (const [ms, r] of seen.slice(from)) {

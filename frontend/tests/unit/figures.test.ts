@@ -97,7 +97,8 @@ describe("an upload's rate and time left in French", () => {
 
   it.each([
     [3, "quelques secondes"],
-    [12, "environ 20~s"],
+    [12, "environ 10~s"],
+    [36, "environ 40~s"],
     [50, "environ 50~s"],
     [56, "environ 1~min"],
     [200, "environ 3~min"],
