@@ -73,6 +73,7 @@ start_sway() {
       export ORMELVIK_TEST_WAYLAND_DISPLAY
       ORMELVIK_TEST_SWAYSOCK="$(compgen -G "$sway_dir/sway-ipc.*.sock" | head -n1)"
       export ORMELVIK_TEST_SWAYSOCK
+      start_keyboard
       return 0
     fi
     kill -0 "$sway_pid" 2>/dev/null || break
@@ -84,8 +85,19 @@ start_sway() {
   export ORMELVIK_TEST_WAYLAND_FAILED
   echo "in-test-session: $ORMELVIK_TEST_WAYLAND_FAILED" >&2
 }
+# A keyboard on the compositor's seat: without one no window ever has the
+# focus there, and what the focus decides (the clipboard, above all) cannot
+# be tried. The virtual keyboard lives as long as the program that made it,
+# which only waits here: it types nothing.
+keyboard_pid=""
+start_keyboard() {
+  command -v wtype >/dev/null || { echo "in-test-session: no wtype, the compositor has no keyboard" >&2; return 0; }
+  WAYLAND_DISPLAY="$ORMELVIK_TEST_WAYLAND_DISPLAY" wtype -s 86400000 '' >/dev/null 2>&1 &
+  keyboard_pid=$!
+}
 start_sway
 cleanup() {
+  if [ -n "$keyboard_pid" ]; then kill "$keyboard_pid" 2>/dev/null || true; fi
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
   if [ -n "$sway_pid" ]; then kill "$sway_pid" 2>/dev/null || true; wait "$sway_pid" 2>/dev/null || true; fi
   rm -rf "$XDG_DATA_HOME"

@@ -23,8 +23,9 @@ packages=(
   xfce4-settings
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool x11-utils openbox wmctrl webkit2gtk-driver chromium
-  # the same window under a headless Wayland compositor, and its clipboard
-  sway wl-clipboard
+  # the same window under a headless Wayland compositor, a keyboard on its
+  # seat, and its clipboard
+  sway wtype wl-clipboard
   # the real window read as screen readers read it (AT-SPI), and its pictures
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   # packaging checks

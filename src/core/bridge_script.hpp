@@ -22,6 +22,9 @@ inline constexpr std::string_view kRuntimeOpenUrl = "runtime.BrowserOpenURL";
 inline constexpr std::string_view kRuntimeClipboardSetText = "runtime.ClipboardSetText";
 // The page's drop zone is there to take files the shell holds for it.
 inline constexpr std::string_view kRuntimeDropZoneShown = "runtime.DropZoneShown";
+// The event that carries a text put in the clipboard after ClipboardSetText
+// answered false: it waited for the window's focus.
+inline constexpr std::string_view kClipboardEvent = "clipboard";
 
 // The script that defines window.backend: one function per bound path
 // (window.backend.controller.AuthBindings.Login(...)), and window.backend.runtime

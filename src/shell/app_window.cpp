@@ -5,7 +5,11 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
+#include "core/bridge_script.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/focused_clipboard.hpp"
 #include "shell/folder_picker.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/navigation_policy.hpp"
@@ -118,6 +122,10 @@ AppWindow::AppWindow(const WindowSettings& settings,
                    this);
   if (automation) automation(webkit_web_view_get_context(view_), window_, view_);
   shell_ = std::make_shared<GtkShell>(window_, view_);
+  // The page said the link was not copied yet; it hears when it is.
+  WatchFocusForClipboard(window_, [shell = std::weak_ptr<Shell>(shell_)](const std::string& text) {
+    if (auto s = shell.lock()) s->EmitEvent(std::string(kClipboardEvent), nlohmann::json(text).dump());
+  });
 }
 
 AppWindow::~AppWindow() {

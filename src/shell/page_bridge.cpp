@@ -15,6 +15,7 @@
 #include "core/bridge_script.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/focused_clipboard.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page_scheme.hpp"
@@ -58,8 +59,11 @@ std::string RunRuntime(WebKitWebView* view, std::string_view path, const nlohman
     LaunchExternalUrl(text);
     return ResolveReply("null");
   }
-  // The page tells the user whether the link is in the clipboard.
-  return ResolveReply(SetClipboardText(text) ? "true" : "false");
+  // The page tells the user whether the link is in the clipboard. One that
+  // waits for the window's focus is announced by the "clipboard" event.
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const bool copied = GTK_IS_WINDOW(top) ? CopyWhenFocused(GTK_WINDOW(top), text) : SetClipboardText(text);
+  return ResolveReply(copied ? "true" : "false");
 }
 
 gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -589,6 +589,26 @@ class ProgramUnderDriver(unittest.TestCase):
         self.assertEqual(geometry(d, self.wid), (400, 700))
         self.assertEqual(self.driver.run_async("return [innerWidth, innerHeight];"), [400, 700])
 
+    def test_clipboard_takes_the_link_from_a_window_without_the_focus(self):
+        # An X server takes a clipboard change from any window: the link goes
+        # in at once, also while the user is in another window.
+        d = self.display
+        other = subprocess.Popen(["xmessage", "-title", "e2e-elsewhere", "elsewhere"], env=d.env(os.environ),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            d.activate("e2e-elsewhere")
+            wait_until("the window to lose the focus", lambda: self.driver.run_async("return !document.hasFocus();"))
+            told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-x11-link');")
+            self.assertIs(told, True)
+            got = wait_until("the link in the clipboard", lambda: d.run(
+                "xclip", "-o", "-selection", "clipboard", check=False, timeout=10), timeout=10)
+            self.assertEqual(got, "e2e-x11-link")
+            print("x11: clipboard without the focus told %r, xclip gave %r" % (told, got), file=sys.stderr)
+        finally:
+            other.kill()
+            other.wait(5)
+            d.run("xdotool", "windowactivate", "--sync", self.wid, check=False)
+
     def test_first_start_runs_on_the_defaults_and_logs_the_unreachable_manifest_once(self):
         got = self.driver.run_async("""
             return [await backend.controller.UserConfigBindings.UserConfigGet(),
@@ -806,15 +826,36 @@ class ProgramOnWayland(StepByStep):
         print("wayland: size %s, after a resize to 800x900: %s" % (window_size(view), window_size(self.current())),
               file=sys.stderr)
 
-    def test_c_clipboard_as_the_page_sets_it(self):
-        # What the compositor lets a window without a keyboard do; recorded,
-        # the page is told either way.
-        told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-wayland-link');")
-        self.assertIn(told, (True, False))
+    def wl_paste(self):
         out = subprocess.run(["wl-paste", "--no-newline"], env=self.home.env(self.compositor.env(os.environ)),
                              capture_output=True, text=True, timeout=10)
-        print("wayland: clipboard set told %r, wl-paste gave %r (status %d)" % (told, out.stdout, out.returncode),
-              file=sys.stderr)
+        return out.stdout if out.returncode == 0 else None
+
+    def test_c_clipboard_waits_for_the_focus(self):
+        # The compositor takes a clipboard change only from the window the
+        # user is in: away from it, the link waits and the page is told it
+        # is not in yet; back in it, the link goes in and the page hears so.
+        self.driver.run_async("window.__copied = [];"
+                              " backend.runtime.EventsOn('clipboard', (t) => window.__copied.push(t)); return true;")
+        self.compositor.swaymsg("workspace", "e2e-elsewhere")
+        wait_until("the window to lose the focus", lambda: not self.current()["focused"]
+                   and self.driver.run_async("return !document.hasFocus();"))
+        told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-wayland-link');")
+        self.assertIs(told, False)
+        time.sleep(0.5)
+        away = self.wl_paste()
+        self.assertNotEqual(away, "e2e-wayland-link")
+        self.assertEqual(self.driver.run_async("return window.__copied;"), [])
+        self.compositor.swaymsg("[pid=%d] focus" % self.pid)
+        back = wait_until("the link in the clipboard once the window has the focus",
+                          lambda: self.wl_paste() == "e2e-wayland-link" and self.wl_paste())
+        self.assertEqual(self.driver.run_async("return window.__copied;"), ["e2e-wayland-link"])
+        # With the focus, the copy is at once.
+        self.assertIs(self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-focused-link');"),
+                      True)
+        wait_until("the second link in the clipboard", lambda: self.wl_paste() == "e2e-focused-link")
+        print("wayland: clipboard without the focus told %r, wl-paste gave %r; with it back: %r"
+              % (told, away, back), file=sys.stderr)
 
     def test_z_closing_the_window_ends_the_program(self):
         # As the window's close button does: the compositor asks the window

@@ -50,6 +50,11 @@ export class BackendClient {
   // once every call of the one before has ended.
   private lastTransfer: Promise<unknown> = Promise.resolve();
   private current?: Transfer;
+  // Texts the shell put in the clipboard only after it had answered that it
+  // did not: they waited for the window to get the focus back.
+  private readonly copiedLate = new Set<string>();
+  private readonly lateCopyListeners = new Set<(text: string) => void>();
+  private hearingLateCopies = false;
 
   constructor(
     private readonly backend: WindowBackend,
@@ -170,12 +175,41 @@ export class BackendClient {
   // when the shell says the clipboard holds it.
   async copyLink(text: string): Promise<boolean> {
     try {
+      // Heard from before the answer: the window may get the focus back
+      // before anyone asks whenCopiedLate.
+      this.hearLateCopies();
       if ((await this.backend.runtime.ClipboardSetText(text)) === true) return true;
       console.warn("The clipboard did not take the link");
     } catch (err) {
       console.warn(err);
     }
     return false;
+  }
+
+  // Runs `callback` once `text` reaches the clipboard after copyLink said
+  // it had not (the shell keeps it for the window's next focus): at once
+  // when it already has. Answers the function that stops waiting.
+  whenCopiedLate(text: string, callback: () => void): () => void {
+    if (this.copiedLate.has(text)) {
+      callback();
+      return () => {};
+    }
+    this.hearLateCopies();
+    const listener = (copied: string) => {
+      if (copied === text) callback();
+    };
+    this.lateCopyListeners.add(listener);
+    return () => this.lateCopyListeners.delete(listener);
+  }
+
+  private hearLateCopies(): void {
+    if (this.hearingLateCopies) return;
+    this.hearingLateCopies = true;
+    this.backend.runtime.EventsOn("clipboard", (copied: unknown) => {
+      if (typeof copied !== "string") return;
+      this.copiedLate.add(copied);
+      for (const listener of [...this.lateCopyListeners]) listener(copied);
+    });
   }
 
   // Answers the function that removes this callback only: another screen's

@@ -618,6 +618,37 @@ describe("transfer", () => {
     assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), [LINK.text, LINK.text]);
   });
 
+  // The shell keeps a link for the window's focus (Wayland) and says so by
+  // the "clipboard" event once the link is in; the user may come back
+  // before the success screen shows or while it does.
+  for (const when of ["while the success screen shows", "before the success screen shows"]) {
+    it(`says the link is copied once a copy that waited for the focus is done, ${when}`, T, async () => {
+      const { page } = await open({ ...SIGNED_IN, clipboard: "refuse" });
+      await shows(page, "Déposez vos fichiers");
+      await pick(page, [pickable("a.txt", 10)]);
+      await press(page, "Créez votre lien Ormelvik");
+      await waitCalls(page, "controller.UploadBindings.CloseFile");
+      await settle(page, "controller.LinkBindings.LinkCreate", { resolve: { status: "success", data: LINK } });
+      const late = (text) => page.evaluate((t) => window.__fake.emit("clipboard", t), text);
+      if (when.startsWith("before")) {
+        await page.waitForFunction(() => window.__fake.nativeClipboard.length === 1);
+        await late(LINK.text);
+      }
+      await shows(page, "Bravo\u202f!");
+      if (when.startsWith("while")) {
+        await shows(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
+        // Another text reaching the clipboard says nothing of this link.
+        await late("un autre texte");
+        await page.waitForTimeout(100);
+        await shows(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
+        await late(LINK.text);
+      }
+      await shows(page, "Le lien a directement été copié dans votre presse-papier.");
+      await absent(page, "Le lien n’a pas pu être copié dans votre presse-papier.");
+      assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), [LINK.text]);
+    });
+  }
+
   const failures = [
     {
       what: "a 413 answer shows the service's detail and the quota hint",

@@ -1,4 +1,4 @@
-import { createEffect, createSignal, For } from "solid-js";
+import { createEffect, createSignal, For, onCleanup } from "solid-js";
 import { useNavigate } from "@solidjs/router";
 import { useLatestUpload } from "../../actions";
 import { Button } from "../../components/Button";
@@ -24,6 +24,18 @@ export function SuccessScreen() {
     if (!record()) navigate("/upload");
   });
   const [copied, setCopied] = createSignal(record()?.data?.copied ?? false);
+  // A link that waits for the window's focus to reach the clipboard is
+  // said to be copied once it is there.
+  createEffect(() => {
+    const text = link()?.text;
+    if (!text || copied()) return;
+    onCleanup(
+      client.whenCopiedLate(text, () => {
+        setCopied(true);
+        announce(linkCopyText(true));
+      }),
+    );
+  });
   const copyAgain = async () => {
     const now = await client.copyLink(link()?.text ?? "");
     setCopied(now);
