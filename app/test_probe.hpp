@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +36,22 @@ class Probe : public ormelvik::controller::AppBindings,
     return ormelvik::Ok();
   }
 
+  // Tells the shell that an upload ended with this link text, or, when
+  // the text is empty, that it failed.
+  ormelvik::Status EndUpload(std::string linkText) {
+    const auto& ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no window shell");
+    ctx.shell->UploadEnded(linkText.empty() ? std::nullopt : std::optional<std::string>(linkText));
+    return ormelvik::Ok();
+  }
+  // What a sign-in asks of the shell once its token came.
+  ormelvik::Status ShowWindow() {
+    const auto& ctx = Ctx();
+    if (!ctx.shell) return ormelvik::Fail("no window shell");
+    ctx.shell->ShowWindow();
+    return ormelvik::Ok();
+  }
+
   // A question dialog through the shell context; answers the chosen label.
   ormelvik::Result<std::string> Ask(std::string title, std::vector<std::string> buttons,
                                     std::string defaultButton, std::string cancelButton) {
@@ -49,6 +66,8 @@ class Probe : public ormelvik::controller::AppBindings,
     bridge.Bind("e2e.Probe.Sleep", shared_from_this(), &Probe::Sleep);
     bridge.Bind("e2e.Probe.Emit", shared_from_this(), &Probe::Emit);
     bridge.Bind("e2e.Probe.Ask", shared_from_this(), &Probe::Ask);
+    bridge.Bind("e2e.Probe.EndUpload", shared_from_this(), &Probe::EndUpload);
+    bridge.Bind("e2e.Probe.ShowWindow", shared_from_this(), &Probe::ShowWindow);
   }
 };
 

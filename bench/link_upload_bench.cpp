@@ -138,6 +138,7 @@ class CountingShell : public Shell {
   Result<std::string> MessageDialog(const MessageDialogOptions&) override { return Fail("none"); }
   void OpenUrl(const std::string&) override {}
   void ShowWindow() override {}
+  void UploadEnded(const std::optional<std::string>&) override {}
   void EmitEvent(const std::string&, const std::string&) override { ++events; }
   std::atomic<int> events{0};
 };

@@ -18,6 +18,14 @@ Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
     canceled.Status = "canceled";
     return canceled;
   }
+  // The user who went to another window meanwhile hears of it; the one
+  // who cancelled knows.
+  if (shell.shell) {
+    if (res && res->Status == "success" && res->Data)
+      shell.shell->UploadEnded(res->Data->Text);
+    else
+      shell.shell->UploadEnded(std::nullopt);
+  }
   return res;
 }
 

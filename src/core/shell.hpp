@@ -3,6 +3,7 @@
 // src/shell/; tests use a recording fake. Every operation may be called from
 // any thread; the implementation runs it on the GUI thread.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class Shell {
   virtual void OpenUrl(const std::string& url) = 0;
   // Shows the window and brings the application to the front.
   virtual void ShowWindow() = 0;
+  // An upload ended: with the text that carries its link, or none when it
+  // failed. Tells the user who is in another window meanwhile.
+  virtual void UploadEnded(const std::optional<std::string>& linkText) = 0;
   // Delivers the event to every listener the page registered for `name`;
   // `jsonPayload` is one JSON value (the payload), placed as a literal.
   virtual void EmitEvent(const std::string& name, const std::string& jsonPayload) = 0;

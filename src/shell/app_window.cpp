@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge_script.hpp"
+#include "shell/bring_forward.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/focused_clipboard.hpp"
 #include "shell/folder_picker.hpp"
@@ -159,7 +160,7 @@ void AppWindow::Present(const std::string& activationToken) {
     // X11: the launch's time, and the end of its launch feedback.
     gtk_window_set_startup_id(window_, activationToken.c_str());
   }
-  shell_->ShowWindow();
+  BringForward(window_);
 }
 
 void AppWindow::DropFiles(std::vector<std::string> paths) {

@@ -1,14 +1,12 @@
 #include "shell/gtk_shell.hpp"
 
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-
 #include <future>
 #include <utility>
 
 #include "core/bridge_script.hpp"
+#include "shell/bring_forward.hpp"
+#include "shell/desktop_notifications.hpp"
+#include "shell/focused_clipboard.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/message_dialog.hpp"
 #include "shell/open_url.hpp"
@@ -60,15 +58,16 @@ void GtkShell::ShowWindow() {
   RunOnMainThread([targets = targets_] {
     GtkWindow* window = targets->Window();
     if (!window) return;
-    guint32 when = GDK_CURRENT_TIME;
-#ifdef GDK_WINDOWING_X11
-    // A real server time: window managers ignore a raise stamped "now"
-    // (zero) as possible focus stealing.
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) when = gdk_x11_get_server_time(gdk_window);
-#endif
-    gtk_window_deiconify(window);
-    gtk_window_present_with_time(window, when);
+    BringForward(window);
+    g_object_unref(window);
+  });
+}
+
+void GtkShell::UploadEnded(const std::optional<std::string>& linkText) {
+  RunOnMainThread([targets = targets_, linkText] {
+    GtkWindow* window = targets->Window();
+    if (!window) return;
+    if (!gtk_window_is_active(window)) NotifyUploadEnded(window, linkText);
     g_object_unref(window);
   });
 }

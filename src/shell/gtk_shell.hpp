@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/shell.hpp"
 
@@ -22,6 +24,8 @@ class GtkShell : public Shell {
   // http, https and mailto addresses only; anything else is dropped.
   void OpenUrl(const std::string& url) override;
   void ShowWindow() override;
+  // A desktop notification, only while the user is in another window.
+  void UploadEnded(const std::optional<std::string>& linkText) override;
   // A payload that is not one JSON value is dropped, never evaluated.
   void EmitEvent(const std::string& name, const std::string& jsonPayload) override;
 

@@ -262,6 +262,54 @@ class SessionBus:
         self.proc.stdout.close()
 
 
+class NotificationService:
+    """The desktop's notification service, on a home's own session bus:
+    what the program sends it, and clicks on what it shows."""
+
+    def __init__(self, home):
+        self.proc = subprocess.Popen([ARGS.notification_service], env=home.env(os.environ),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next_line("the notification service")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(json.loads(line))
+                self.cond.notify_all()
+
+    def next_line(self, what, timeout=20):
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.lines, timeout):
+                raise AssertionError("timed out waiting for " + what)
+            return self.lines.pop(0)
+
+    def next_notification(self, timeout=20):
+        while True:
+            line = self.next_line("a notification", timeout)
+            if "summary" in line:
+                return line
+
+    @staticmethod
+    def buttons(notification):
+        """The notification's actions, label to key."""
+        a = notification["actions"]
+        return {a[i + 1]: a[i] for i in range(0, len(a) - 1, 2)}
+
+    def click(self, notification, label=None):
+        key = self.buttons(notification)[label] if label else "default"
+        self.proc.stdin.write("invoke %d %s\n" % (notification["id"], key))
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(5)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
 class Home:
     """A throwaway home: configuration, data and cache folders, a default
     handler for web and mail addresses that writes each address to a file
@@ -597,7 +645,7 @@ class ProgramUnderDriver(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.activate("e2e-elsewhere")
-            wait_until("the window to lose the focus", lambda: self.driver.run_async("return !document.hasFocus();"))
+            wait_until("the window to lose the focus", lambda: d.run("xdotool", "getactivewindow").strip() != self.wid)
             told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-x11-link');")
             self.assertIs(told, True)
             got = wait_until("the link in the clipboard", lambda: d.run(
@@ -607,6 +655,60 @@ class ProgramUnderDriver(unittest.TestCase):
         finally:
             other.kill()
             other.wait(5)
+            d.run("xdotool", "windowactivate", "--sync", self.wid, check=False)
+
+    def test_notifications_tell_the_end_of_an_upload_done_in_another_window(self):
+        d = self.display
+        service = NotificationService(self.home)
+        other = subprocess.Popen(["xmessage", "-title", "e2e-elsewhere", "elsewhere"], env=d.env(os.environ),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        link = ("Bonjour, voici les documents promis pour la réunion de jeudi prochain : "
+                "https://l.example/abc")
+        try:
+            # In the window, the user sees the end: nothing is sent (the
+            # program's calls reach the service in order, so the first one
+            # it gets is the next one below).
+            d.activate("e2e-elsewhere")
+            d.run("xdotool", "windowactivate", "--sync", self.wid)
+            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            self.driver.run_async("await backend.e2e.Probe.EndUpload('seen in the window'); return true;")
+
+            def away():
+                d.activate("e2e-elsewhere")
+                wait_until("the window to lose the focus",
+                           lambda: d.run("xdotool", "getactivewindow").strip() != self.wid)
+            # A failure: a click on the notification brings the window forward.
+            away()
+            self.driver.run_async("await backend.e2e.Probe.EndUpload(''); return true;")
+            failed = service.next_notification()
+            self.assertEqual((failed["app"], failed["summary"], failed["body"]),
+                             ("ormel.vik", "Une erreur est survenue.", "Vos fichiers n’ont pas pu être envoyés."))
+            self.assertEqual(failed["actions"], ["default", ""])
+            service.click(failed)
+            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+
+            # A link: its first words, and "Copier le lien" brings the window
+            # forward and the link into the clipboard, whatever the clipboard
+            # held meanwhile.
+            away()
+            self.driver.run_async("await backend.e2e.Probe.EndUpload(%s); return true;" % json.dumps(link))
+            ready = service.next_notification()
+            self.assertEqual(ready["summary"], "Lien prêt")
+            self.assertEqual(ready["body"], "Bonjour, voici les documents promis pour la réunion de jeudi prochain :…")
+            self.assertIn("default", ready["actions"])
+            self.assertIn("Copier le lien", service.buttons(ready))
+            subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="autre chose", text=True,
+                           env=d.env(os.environ), timeout=10, check=True)
+            service.click(ready, "Copier le lien")
+            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            wait_until("the link in the clipboard", lambda: d.run(
+                "xclip", "-o", "-selection", "clipboard", check=False, timeout=10) == link, timeout=10)
+            print("x11: notified %r / %r, the click brought the window forward and copied the link"
+                  % (ready["summary"], failed["summary"]), file=sys.stderr)
+        finally:
+            other.kill()
+            other.wait(5)
+            service.close()
             d.run("xdotool", "windowactivate", "--sync", self.wid, check=False)
 
     def test_first_start_runs_on_the_defaults_and_logs_the_unreachable_manifest_once(self):
@@ -1081,6 +1183,7 @@ def main():
     parser.add_argument("--shipped", required=True)
     parser.add_argument("--no-automation", required=True, help="the program built without automation")
     parser.add_argument("--shipped-manifest", required=True, help="the shipped build's manifest URL")
+    parser.add_argument("--notification-service", required=True, help="tests/e2e/notification_service.cpp, built")
     parser.add_argument("--out", default=tempfile.gettempdir(), help="folder for screenshots")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))

@@ -3,6 +3,7 @@
 // answers dialogs from a script.
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class FakeShell : public Shell {
     std::lock_guard lk(mu_);
     ++shown_;
   }
+  void UploadEnded(const std::optional<std::string>& linkText) override {
+    std::lock_guard lk(mu_);
+    uploads_ended_.push_back(linkText);
+  }
   void EmitEvent(const std::string& name, const std::string& payload) override {
     std::lock_guard lk(mu_);
     events_.push_back({name, payload});
@@ -52,6 +57,8 @@ class FakeShell : public Shell {
   std::vector<std::string> OpenedURLs() const { std::lock_guard lk(mu_); return opened_; }
   int ShownCount() const { std::lock_guard lk(mu_); return shown_; }
   std::vector<Event> Events() const { std::lock_guard lk(mu_); return events_; }
+  // Each ended upload as told: its link's text, or none for a failure.
+  std::vector<std::optional<std::string>> UploadsEnded() const { std::lock_guard lk(mu_); return uploads_ended_; }
 
  private:
   mutable std::mutex mu_;
@@ -60,6 +67,7 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_;
   int shown_ = 0;
   std::vector<Event> events_;
+  std::vector<std::optional<std::string>> uploads_ended_;
 };
 
 }  // namespace ormelvik::testing

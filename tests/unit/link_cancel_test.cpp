@@ -107,6 +107,7 @@ TEST(LinkCancel, AtEveryStageAnswersCanceledAndReleasesEverything) {
     EXPECT_FALSE(res->Data);
     EXPECT_FALSE(res->Error);
     EXPECT_EQ(json::Encode(*res), R"({"status":"canceled","data":null,"error":null})");
+    EXPECT_TRUE(rig.shell->UploadsEnded().empty()) << "the user who cancelled is told nothing";
     release.Open();
     ExpectCleanEnd(rig, page, threadsBefore, files.size());
     if (stage == BeforeSending) {

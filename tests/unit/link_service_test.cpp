@@ -169,6 +169,10 @@ TEST(LinkCreate, MapsTheServiceAnswer) {
     page.Start();
     ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
     auto res = created.get();
+    // The shell hears of every end: with the link's text, or as a failure.
+    const auto told = rig.shell->UploadsEnded();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], c.wantStatus == "success" ? std::optional<std::string>("Votre lien") : std::nullopt);
     if (c.wantStatus.empty()) {
       EXPECT_FALSE(res) << "decoding an answer that is not JSON must fail";
       continue;
