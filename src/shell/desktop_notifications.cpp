@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kWindowKey = "ormelvik-notified-window";
 constexpr const char* kUploadNotice = "upload";
+constexpr const char* kSignInNotice = "sign-in";
 constexpr std::size_t kPreviewWords = 12;
 constexpr std::size_t kPreviewBytes = 120;
 
@@ -111,6 +112,13 @@ void NotifyUploadEnded(GtkWindow* window, const std::optional<std::string>& link
     Send(app, kUploadNotice, "Lien prêt", FirstWords(*linkText), linkText);
   else
     Send(app, kUploadNotice, "Une erreur est survenue.", "Vos fichiers n’ont pas pu être envoyés.", std::nullopt);
+}
+
+void NotifySignedIn(GtkWindow* window) {
+  GApplication* app = ApplicationOf(window);
+  if (!app) return;
+  Send(app, kSignInNotice, "Connexion réussie", "Revenez dans ormel.vik pour envoyer vos fichiers.",
+       std::nullopt);
 }
 
 }  // namespace ormelvik::shell

@@ -15,6 +15,10 @@ namespace ormelvik::shell {
 // clipboard; or, with no text, that the upload failed.
 void NotifyUploadEnded(GtkWindow* window, const std::optional<std::string>& linkText);
 
+// "Connexion réussie", for a window the compositor did not bring forward
+// after the sign-in.
+void NotifySignedIn(GtkWindow* window);
+
 // The start of a text, cut after its first words, as a notification shows
 // it in one or two lines.
 std::string FirstWords(const std::string& text);

@@ -58,7 +58,12 @@ void GtkShell::ShowWindow() {
   RunOnMainThread([targets = targets_] {
     GtkWindow* window = targets->Window();
     if (!window) return;
+    // Without an activation token a Wayland compositor does not let a
+    // window take the focus by itself: the user, left in the browser after
+    // the sign-in, is told where to come back.
+    const bool refused = ClipboardNeedsFocus(window) && !gtk_window_is_active(window);
     BringForward(window);
+    if (refused) NotifySignedIn(window);
     g_object_unref(window);
   });
 }

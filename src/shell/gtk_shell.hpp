@@ -23,6 +23,9 @@ class GtkShell : public Shell {
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   // http, https and mailto addresses only; anything else is dropped.
   void OpenUrl(const std::string& url) override;
+  // Where the compositor will not let the window take the focus (Wayland,
+  // without an activation token) a desktop notification says the sign-in
+  // is done and brings the window forward when clicked.
   void ShowWindow() override;
   // A desktop notification, only while the user is in another window.
   void UploadEnded(const std::optional<std::string>& linkText) override;

@@ -677,6 +677,12 @@ class ProgramUnderDriver(unittest.TestCase):
                 d.activate("e2e-elsewhere")
                 wait_until("the window to lose the focus",
                            lambda: d.run("xdotool", "getactivewindow").strip() != self.wid)
+            # After a sign-in the window manager lets the window come forward
+            # by itself: nothing is sent.
+            d.activate("e2e-elsewhere")
+            self.driver.run_async("await backend.e2e.Probe.ShowWindow(); return true;")
+            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+
             # A failure: a click on the notification brings the window forward.
             away()
             self.driver.run_async("await backend.e2e.Probe.EndUpload(''); return true;")
@@ -958,6 +964,40 @@ class ProgramOnWayland(StepByStep):
         wait_until("the second link in the clipboard", lambda: self.wl_paste() == "e2e-focused-link")
         print("wayland: clipboard without the focus told %r, wl-paste gave %r; with it back: %r"
               % (told, away, back), file=sys.stderr)
+
+    def test_d_after_the_sign_in_a_notification_leads_back_to_the_window(self):
+        # The compositor does not let the window take the focus after the
+        # browser's return: a notification says the sign-in is done.
+        service = NotificationService(self.home)
+        try:
+            self.compositor.swaymsg("workspace", "e2e-browser")
+            wait_until("the window to lose the focus", lambda: not self.current()["focused"])
+            self.driver.run_async("await backend.e2e.Probe.ShowWindow(); return true;")
+            notice = service.next_notification()
+            self.assertEqual((notice["app"], notice["summary"]), ("ormel.vik", "Connexion réussie"))
+            self.assertEqual(notice["actions"], ["default", ""])
+            # The click runs the program's action, which asks for the focus;
+            # whether the compositor gives it without a token from the
+            # notification service (which this GLib does not pass on) is its
+            # call. Recorded, and the program goes on.
+            service.click(notice)
+            self.assertEqual(service.next_line("the click")["invoked"], notice["id"])
+            time.sleep(0.5)
+            view = self.current()
+            print("wayland: after the sign-in notified %r; its click left the window focused=%s urgent=%s"
+                  % (notice["summary"], view["focused"], view.get("urgent")), file=sys.stderr)
+            # In the window already: nothing is sent (the next thing the
+            # service gets is what follows).
+            self.compositor.swaymsg("[pid=%d] focus" % self.pid)
+            wait_until("the window's focus", lambda: self.current()["focused"])
+            self.driver.run_async("await backend.e2e.Probe.ShowWindow(); return true;")
+            self.compositor.swaymsg("workspace", "e2e-browser")
+            wait_until("the window to lose the focus", lambda: not self.current()["focused"])
+            self.driver.run_async("await backend.e2e.Probe.EndUpload(''); return true;")
+            self.assertEqual(service.next_notification()["summary"], "Une erreur est survenue.")
+        finally:
+            service.close()
+            self.compositor.swaymsg("[pid=%d] focus" % self.pid)
 
     def test_z_closing_the_window_ends_the_program(self):
         # As the window's close button does: the compositor asks the window
