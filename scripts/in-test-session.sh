@@ -22,6 +22,12 @@ if [ -z "${ORMELVIK_IN_TEST_SESSION:-}" ]; then
     ip link set lo up
   fi
   export ORMELVIK_IN_TEST_SESSION=1
+  # A runtime folder of its own for everything the session starts (the
+  # accessibility bus, the keyring's control socket): two runs side by side,
+  # or a run after one that left its sockets, never meet there.
+  ORMELVIK_TEST_RUNTIME_DIR="$(mktemp -d /tmp/ormelvik-test-runtime.XXXXXX)"
+  chmod 700 "$ORMELVIK_TEST_RUNTIME_DIR"
+  export ORMELVIK_TEST_RUNTIME_DIR XDG_RUNTIME_DIR="$ORMELVIK_TEST_RUNTIME_DIR"
   exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
 fi
 # A throwaway home for the keyring, so no test touches the user's own.
@@ -101,6 +107,7 @@ cleanup() {
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
   if [ -n "$sway_pid" ]; then kill "$sway_pid" 2>/dev/null || true; wait "$sway_pid" 2>/dev/null || true; fi
   rm -rf "$XDG_DATA_HOME"
+  if [ -n "${ORMELVIK_TEST_RUNTIME_DIR:-}" ]; then rm -rf "$ORMELVIK_TEST_RUNTIME_DIR"; fi
   if [ -n "$sway_dir" ]; then rm -rf "$sway_dir"; fi
 }
 trap cleanup EXIT
