@@ -78,17 +78,18 @@ std::optional<std::string> FormDataBoundary(std::string_view contentType) {
   return boundary;
 }
 
-MultipartFileReader::MultipartFileReader(std::string boundary)
-    : opening_("--" + boundary + "\r\n"), delimiter_("\r\n--" + boundary) {}
+MultipartFileReader::MultipartFileReader(std::string boundary, std::size_t parts)
+    : opening_("--" + boundary + "\r\n"), delimiter_("\r\n--" + boundary), parts_(parts) {}
 
-Status MultipartFileReader::Feed(std::string_view in, const Sink& sink) {
+Status MultipartFileReader::Feed(std::string_view in, const Sink& sink, const PartEnd& partEnd) {
   while (!in.empty()) {
     Status s;
     switch (state_) {
       case State::Opening: s = FeedOpening(in); break;
       case State::Headers: s = FeedHeaders(in); break;
-      case State::Content: s = FeedContent(in, sink); break;
+      case State::Content: s = FeedContent(in, sink, partEnd); break;
       case State::AfterDelimiter: s = FeedAfterDelimiter(in); break;
+      case State::NextPart: s = FeedNextPart(in); break;
       case State::Closing: s = FeedClosing(in); break;
       case State::Done: return Fail("upload body: bytes after its closing delimiter");
     }
@@ -168,13 +169,21 @@ Status MultipartFileReader::Emit(std::string_view bytes, const Sink& sink) {
 // The delimiter holds a CR only in its first byte (the boundary's characters
 // exclude it), so a held-back start that turns out not to be the delimiter
 // hides no other start and is plain content.
-Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink) {
+Status MultipartFileReader::EndPart(const PartEnd& partEnd) {
+  state_ = State::AfterDelimiter;
+  Status s = partEnd ? partEnd() : Ok();
+  // A part whose end failed stays the current one: the failure is its.
+  if (s) ++ended_;
+  return s;
+}
+
+Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink, const PartEnd& partEnd) {
   const std::string_view delim = delimiter_;
   if (matched_ > 0) {
     Match m = Expect(delim, matched_, in);
     if (m == Match::Whole) {
       matched_ = 0;
-      state_ = State::AfterDelimiter;
+      return EndPart(partEnd);
     }
     if (m != Match::Differs) return Ok();
     Status s = Emit(delim.substr(0, matched_), sink);
@@ -187,8 +196,7 @@ Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink) 
     Status s = Emit(in.substr(0, at), sink);
     in.remove_prefix(at + delim.size());
     if (!s) return s;
-    state_ = State::AfterDelimiter;
-    return Ok();
+    return EndPart(partEnd);
   }
   // The longest end of this feed that begins the delimiter.
   std::size_t held = 0;
@@ -205,16 +213,38 @@ Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink) 
   return Ok();
 }
 
-// After the delimiter: "--" closes the body; a line break would open a
-// second part, which the page never sends.
+// After the delimiter: a line break opens the next part, "--" closes the
+// body; either only where the announced count of parts says so.
 Status MultipartFileReader::FeedAfterDelimiter(std::string_view& in) {
   static constexpr std::string_view kClose = "--";
-  if (matched_ == 0 && in.starts_with("\r")) return Fail("upload body: it holds more than one part");
+  if (matched_ == 0 && in.starts_with("\r")) {
+    if (ended_ >= parts_) {
+      return Fail(parts_ == 1 ? std::string("upload body: it holds more than one part")
+                              : "upload body: it holds more than " + std::to_string(parts_) + " parts");
+    }
+    state_ = State::NextPart;
+    return Ok();
+  }
   Match m = Expect(kClose, matched_, in);
   if (m == Match::Differs) return Fail("upload body: malformed delimiter after the file");
+  if (ended_ < parts_)
+    return Fail("upload body: it closes after " + std::to_string(ended_) + " of its " + std::to_string(parts_) +
+                " parts");
   if (m == Match::Whole) {
     matched_ = 0;
     state_ = State::Closing;
+  }
+  return Ok();
+}
+
+Status MultipartFileReader::FeedNextPart(std::string_view& in) {
+  Match m = Expect(kCRLF, matched_, in);
+  if (m == Match::Differs) return Fail("upload body: malformed delimiter between its parts");
+  if (m == Match::Whole) {
+    matched_ = 0;
+    fileName_.clear();
+    content_ = 0;
+    state_ = State::Headers;
   }
   return Ok();
 }

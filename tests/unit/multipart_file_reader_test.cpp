@@ -151,6 +151,94 @@ TEST(MultipartFileReader, StopsWithTheSinksFailure) {
   EXPECT_EQ(calls, 1);
 }
 
+// A form of several files, as the web view serialises one.
+std::string Parts(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body;
+  for (const auto& [name, content] : files) {
+    body += "--" + kB + "\r\n"
+            "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n"
+            "Content-Type: application/octet-stream\r\n"
+            "\r\n" + content + "\r\n";
+  }
+  return body + "--" + kB + "--\r\n";
+}
+
+// Each part's file name and content, as the sink and the part ends tell
+// them, fed in pieces of `piece` bytes (0: whole) after a first of `cut`.
+struct Parted {
+  Status status;
+  std::vector<std::pair<std::string, std::string>> files;  // one per told end
+  std::string pending;  // bytes after the last told end
+};
+Parted ReadParts(const std::string& body, std::size_t parts, std::size_t cut, std::size_t piece) {
+  MultipartFileReader reader(kB, parts);
+  Parted out;
+  auto sink = [&](std::string_view bytes) {
+    if (reader.Part() != out.files.size()) return Status(Fail("bytes for part " + std::to_string(reader.Part())));
+    out.pending.append(bytes);
+    return Ok();
+  };
+  auto end = [&]() {
+    if (reader.Part() != out.files.size()) return Status(Fail("end of part " + std::to_string(reader.Part())));
+    out.files.emplace_back(reader.FileName(), std::move(out.pending));
+    out.pending.clear();
+    return Ok();
+  };
+  out.status = Ok();
+  std::size_t at = 0;
+  while (out.status && at < body.size()) {
+    std::size_t n = at == 0 && cut > 0 ? cut : piece == 0 ? body.size() : piece;
+    std::string part = body.substr(at, n);
+    at += part.size();
+    out.status = reader.Feed(part, sink, end);
+  }
+  if (out.status) out.status = reader.End();
+  return out;
+}
+
+TEST(MultipartFileReader, GivesEachFileOfAFormOfSeveralWithItsEndHoweverTheBodyIsCut) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.bin", TrickyContent()}, {"vide", ""}, {"c d.txt", "x"}, {"e", "\r\n-"}};
+  const std::string body = Parts(files);
+  for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      auto got = ReadParts(body, files.size(), cut, piece);
+      ASSERT_TRUE(got.status) << "cut at " << cut << ", pieces of " << piece << ": " << got.status.error().Text();
+      ASSERT_EQ(got.files, files) << "cut at " << cut << ", pieces of " << piece;
+      ASSERT_EQ(got.pending, "");
+    }
+  }
+}
+
+TEST(MultipartFileReader, RefusesAFormOfOtherThanItsAnnouncedParts) {
+  const std::string x = Parts({{"a", "x"}, {"b", "y"}});
+  const std::string broken = "--" + kB + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nx\r\n--" +
+                             kB + "\rX";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::size_t parts;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"fewer parts", x, 3, "closes after 2 of its 3 parts"},
+      {"more parts", x, 1, "more than one part"},
+      {"more parts than several", Parts({{"a", "x"}, {"b", "y"}, {"c", "z"}}), 2, "more than 2 parts"},
+      {"a broken line between parts", broken, 2, "malformed delimiter between its parts"},
+      {"a plain field as the second part",
+       Parts({{"a", "x"}}).substr(0, Parts({{"a", "x"}}).size() - 4) + "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--" +
+           kB + "--\r\n",
+       2, "not a file"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t(0), std::size_t(1)}) {
+      auto got = ReadParts(c.body, c.parts, 0, piece);
+      ASSERT_FALSE(got.status) << c.what << ", pieces of " << piece;
+      EXPECT_NE(got.status.error().Text().find(c.error), std::string::npos) << c.what << ": " << got.status.error().Text();
+    }
+  }
+}
+
 TEST(FormDataBoundary, ReadsTheBoundaryOfAFormOnly) {
   struct Case {
     std::string type;
