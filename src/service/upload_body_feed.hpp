@@ -13,6 +13,7 @@
 // user has to look at that file; the others are the transfer's.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -29,5 +30,16 @@ using BodyRead = std::function<Result<std::size_t>(std::span<char>)>;
 // passed, else Fail with the returned error. `buffer` holds one read.
 Status FeedUploadBody(UploadBody& body, const BodyRead& read, const std::string& boundary,
                       std::int64_t expectedSize, std::span<char> buffer);
+
+// The same for a body that holds several files, one part each, in the order
+// of `bodies`, each of its size in `expectedSizes`. Each file's stream ends
+// as soon as its part has: a link request reading the files one after the
+// other takes the next one without waiting for the rest of the body. On a
+// failure `failedAt` names the body whose file the error is (bodies.size()
+// otherwise); that body and every one after it are failed with the error,
+// the ones before it have ended already.
+Status FeedUploadBodies(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead& read,
+                        const std::string& boundary, std::span<const std::int64_t> expectedSizes,
+                        std::span<char> buffer, std::size_t& failedAt);
 
 }  // namespace ormelvik::service

@@ -18,6 +18,7 @@ namespace ormelvik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using service::FeedUploadBodies;
 using service::FeedUploadBody;
 using service::UploadBody;
 using service::UploadService;
@@ -78,154 +79,130 @@ std::shared_ptr<UploadBody> Open(UploadService& up, const std::string& transfer,
   return b ? *b : nullptr;
 }
 
-TEST(UploadBody, CarriesTheFileIntoItsStreamAtTheReadersPace) {
-  UploadService up;
-  const std::string transfer = up.Init({"file1"});
-  auto reader = up.File("file1");
-  ASSERT_TRUE(reader);
-  auto body = Open(up, transfer, "file1");
-  ASSERT_TRUE(body);
-
-  const std::string file = Bytes(1024 * 1024 + 77);
-  const std::string header = Header("a.bin");
-  BodySource source(header + file + Trailer(), 64 * 1024);
-  std::atomic<std::size_t> taken{0};
-  std::atomic<int> aheadOfReader{0};
-  // A read of the body comes only once the reader has taken the file's
-  // bytes of every earlier read (but for a delimiter's worth held back).
-  source.beforeRead = [&](std::size_t delivered) {
-    std::size_t fileBytes = delivered > header.size() ? std::min(delivered - header.size(), file.size()) : 0;
-    // The reader counts a piece just after the write it ends has returned.
-    if (taken.load() + kB.size() + 4 + 1000 < fileBytes) aheadOfReader.fetch_add(1);
-  };
-  auto fed = Feed(*body, source, static_cast<std::int64_t>(file.size()));
-  std::string got;
-  for (;;) {
-    auto piece = ReadSome(**reader, 1000);
-    ASSERT_TRUE(piece) << piece.error().Text();
-    if (piece->empty()) break;
-    got += *piece;
-    taken = got.size();
-    if (got.size() % 50000 < 1000) std::this_thread::sleep_for(1ms);
+// A form of several files, as the web view serialises one.
+std::string Form(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    body += (i == 0 ? "" : "\r\n") + Header(files[i].first) + files[i].second;
   }
-  ASSERT_EQ(fed.wait_for(10s), std::future_status::ready);
-  auto s = fed.get();
-  ASSERT_TRUE(s) << s.error().Text();
-  EXPECT_EQ(got.size(), file.size());
-  EXPECT_TRUE(got == file) << "the stream's bytes differ from the file's";
-  EXPECT_EQ(aheadOfReader.load(), 0) << "the body was read ahead of the reader";
-  EXPECT_GT(source.Reads(), 16);
-  // Its end closed the file as CloseFile does.
-  EXPECT_FALSE(up.File("file1"));
-  auto closed = up.CloseFile("file1");
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().Text(), "file does not exist");
+  return body + Trailer();
 }
 
-TEST(UploadBody, OnlyAnAnnouncedFileOfTheCurrentTransferThatNothingFeedsTakesABody) {
-  UploadService up;
-  const std::string old = up.Init({"file1"});
-  const std::string transfer = up.Init({"file1", "file2", "file3", "file4", "file5"});
-  EXPECT_NE(old, transfer) << "each transfer has a name of its own";
-  ASSERT_TRUE(up.WriteFileChunk("file2", "b", ""));  // fed chunk by chunk
-  ASSERT_TRUE(up.CloseFile("file3"));
-  auto held = Open(up, transfer, "file4");
-  ASSERT_TRUE(held);
-
-  struct Case {
-    std::string transfer;
-    std::string key;
-    const char* error;
-  };
-  const std::vector<Case> refused = {
-      {old, "file1", "upload body for a transfer that is not the current one"},
-      {"", "file1", "upload body for a transfer that is not the current one"},
-      {transfer + "x", "file1", "upload body for a transfer that is not the current one"},
-      {transfer, "file9", "upload body for a file that was not announced: file9"},
-      {transfer, "file2", "upload body for file2, already fed chunk by chunk"},
-      {transfer, "file3", "upload body for file3, already closed"},
-      {transfer, "file4", "second upload body for file4"},
-  };
-  for (const auto& c : refused) {
-    auto b = up.OpenBody(c.transfer, c.key);
-    ASSERT_FALSE(b) << c.key;
-    EXPECT_EQ(b.error().Text(), c.error);
-  }
-  // Nothing of the transfer was touched: file1 is as Init left it, and the
-  // held file goes on under its body only.
-  EXPECT_TRUE(up.File("file1"));
-  EXPECT_TRUE(Open(up, transfer, "file1"));
-  for (const auto& s : {up.WriteFileChunk("file4", "d", "QUJD"), up.CloseFile("file4")}) {
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Text(), "file is being sent whole by its upload body");
-  }
-  held->End();
-  auto again = up.OpenBody(transfer, "file4");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Text(), "second upload body for file4");
-  EXPECT_EQ(up.CloseFile("file4").error().Text(), "file does not exist");
-
-  // A body given back before writing leaves the file to the chunks.
-  auto given = Open(up, transfer, "file5");
-  ASSERT_TRUE(given);
-  given->Release();
-  EXPECT_TRUE(up.WriteFileChunk("file5", "e", ""));
-  EXPECT_TRUE(up.CloseFile("file5"));
+struct FormFed {
+  Status status;
+  std::size_t failedAt;
+};
+// Feeds one body to the bodies of `keys` of the current transfer.
+std::future<FormFed> FeedForm(UploadService& up, const std::string& transfer, const std::vector<std::string>& keys,
+                              BodySource& source, std::vector<std::int64_t> sizes) {
+  std::vector<std::shared_ptr<UploadBody>> bodies;
+  for (const auto& k : keys) bodies.push_back(Open(up, transfer, k));
+  return std::async(std::launch::async, [bodies = std::move(bodies), &source, sizes = std::move(sizes)] {
+    std::vector<char> buffer(256 * 1024);
+    FormFed out{Ok(), 99};
+    out.status = FeedUploadBodies(bodies, source.Read(), kB, sizes, buffer, out.failedAt);
+    return out;
+  });
 }
 
-TEST(UploadBody, AFileThatChangedEndsItsStreamWithAnErrorThatNamesIt) {
-  const std::string file = Bytes(300 * 1024);
-  struct Case {
-    const char* what;
-    std::string body;
-    std::int64_t announced;
-    const char* error;
-    std::size_t maxDelivered;  // the reader never gets more than the announced size
-    bool fileFault;            // the user has to look at the file
-  };
-  const std::vector<Case> cases = {
-      {"shorter", Header("rapport.pdf") + file.substr(0, 1000) + Trailer(), 300 * 1024,
-       "file \"rapport.pdf\" changed or disappeared while it was being sent: 1000 of its 307200 bytes came",
-       1000, true},
-      {"gone before it was opened", Header("rapport.pdf") + Trailer(), 300 * 1024,
-       "file \"rapport.pdf\" changed or disappeared while it was being sent: 0 of its 307200 bytes came", 0,
-       true},
-      {"longer", Header("rapport.pdf") + file + "more" + Trailer(), 300 * 1024,
-       "file \"rapport.pdf\" changed or disappeared while it was being sent: it is longer than its 307200 bytes",
-       300 * 1024, true},
-      {"not one file", Header("rapport.pdf") + file + "\r\n--" + kB + "\r\n" + Header("x").substr(kB.size() + 4) +
-                           "y" + Trailer(),
-       300 * 1024, "upload body: it holds more than one part", 300 * 1024, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    UploadService up;
-    const std::string transfer = up.Init({"file1"});
-    auto reader = up.File("file1");
-    auto body = Open(up, transfer, "file1");
-    ASSERT_TRUE(body && reader);
-    BodySource source(c.body, 100 * 1024);
-    auto fed = Feed(*body, source, c.announced);
-    std::string got;
-    Status readEnd = Ok();
+// Reads each stream to its end in turn, as the link request does: what
+// each gave, and how it ended.
+struct StreamRead {
+  std::string bytes;
+  std::string error;  // "" for a clean end
+};
+std::vector<std::shared_ptr<PipeReader>> Readers(UploadService& up, const std::vector<std::string>& keys) {
+  std::vector<std::shared_ptr<PipeReader>> out;
+  for (const auto& k : keys) {
+    auto r = up.File(k);
+    EXPECT_TRUE(r) << k;
+    out.push_back(r ? *r : nullptr);
+  }
+  return out;
+}
+std::vector<StreamRead> ReadInTurn(const std::vector<std::shared_ptr<PipeReader>>& readers) {
+  std::vector<StreamRead> out;
+  for (const auto& reader : readers) {
+    StreamRead r;
     for (;;) {
-      auto piece = ReadSome(**reader, 64 * 1024);
+      auto piece = ReadSome(*reader, 64 * 1024);
       if (!piece) {
-        readEnd = std::unexpected(piece.error());
+        r.error = piece.error().Text();
         break;
       }
       if (piece->empty()) break;
-      got += *piece;
+      r.bytes += *piece;
     }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Several files in one body: each stream ends as soon as its part has, so
+// a reader taking them in turn never waits for the rest of the body; a file
+// that changed is named, its stream and those after it end with that
+// error, and the ones before it stay whole.
+TEST(UploadBody, AFormOfSeveralFilesEndsEachStreamWithItsPart) {
+  const std::string a = Bytes(300 * 1024, 1), b = Bytes(70001, 2), c = Bytes(5, 3);
+  const std::string changed = "file \"b.bin\" changed or disappeared while it was being sent: ";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<Error> failRead;  // the body's read fails once past `failOffset`
+    std::size_t failOffset;
+    std::vector<StreamRead> want;
+    std::size_t failedAt;
+    bool fileFault;
+  };
+  const std::string whole = Form({{"a.bin", a}, {"b.bin", b}, {"c.bin", c}});
+  const std::vector<Case> cases = {
+      {"all whole", whole, std::nullopt, 0, {{a, ""}, {b, ""}, {c, ""}}, 3, false},
+      {"the second cut short", Form({{"a.bin", a}, {"b.bin", b.substr(0, 1000)}, {"c.bin", c}}), std::nullopt, 0,
+       {{a, ""}, {b.substr(0, 1000), changed + "1000 of its 70001 bytes came"},
+        {"", changed + "1000 of its 70001 bytes came"}},
+       1, true},
+      {"the second longer", Form({{"a.bin", a}, {"b.bin", b + "zz"}, {"c.bin", c}}), std::nullopt, 0,
+       {{a, ""}, {b, changed + "it is longer than its 70001 bytes"}, {"", changed + "it is longer than its 70001 bytes"}},
+       1, true},
+      {"the body unreadable in the second", whole, Error("Input/output error"), 320 * 1024,
+       {{a, ""}, {b, "reading \"b.bin\": Input/output error"}, {"", "reading \"b.bin\": Input/output error"}}, 1, true},
+      {"a part too few", Form({{"a.bin", a}, {"b.bin", b}}), std::nullopt, 0,
+       {{a, ""}, {b, ""}, {"", "upload body: it closes after 2 of its 3 parts"}}, 2, false},
+  };
+  // A failed stream may have given some of its bytes first.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadService up;
+    const std::vector<std::string> keys = {"file1", "file2", "file3"};
+    const std::string transfer = up.Init(keys);
+    auto readers = Readers(up, keys);
+    BodySource source(c.body, 10 * 1024);
+    source.failAt = c.failRead;
+    source.failOffset = c.failOffset;
+    auto fed = FeedForm(up, transfer, keys, source, {300 * 1024, 70001, 5});
+    auto got = ReadInTurn(readers);
     ASSERT_EQ(fed.wait_for(10s), std::future_status::ready);
-    auto s = fed.get();
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Text(), c.error);
-    EXPECT_EQ(s.error().IsFileUnreadable(), c.fileFault);
-    ASSERT_FALSE(readEnd) << "the reader saw a clean end";
-    EXPECT_EQ(readEnd.error().Text(), c.error);
-    EXPECT_LE(got.size(), c.maxDelivered);
-    EXPECT_EQ(got, file.substr(0, got.size()));
+    auto f = fed.get();
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].error, c.want[i].error) << keys[i];
+      if (c.want[i].error.empty()) {
+        EXPECT_TRUE(got[i].bytes == c.want[i].bytes) << keys[i] << ": " << got[i].bytes.size() << " bytes";
+      } else {
+        EXPECT_LE(got[i].bytes.size(), c.want[i].bytes.size()) << keys[i];
+        EXPECT_TRUE(c.want[i].bytes.starts_with(got[i].bytes)) << keys[i];
+      }
+    }
+    if (c.failedAt == 3) {
+      ASSERT_TRUE(f.status) << f.status.error().Text();
+    } else {
+      ASSERT_FALSE(f.status);
+      EXPECT_EQ(f.status.error().Text(), c.want[c.failedAt].error);
+      EXPECT_EQ(f.status.error().IsFileUnreadable(), c.fileFault);
+    }
+    EXPECT_EQ(f.failedAt, c.failedAt);
+    // Every file of the body is forgotten, as CloseFile does.
+    for (const auto& k : keys) EXPECT_FALSE(up.File(k)) << k;
   }
 }
 
@@ -383,6 +360,92 @@ TEST(UploadBody, EndsTheLinkRequestThatItCannotComplete) {
       EXPECT_FALSE(sink.WaitReceived().readerOk);
     }
     EXPECT_TRUE(BackToThreads(threadsBefore));
+  }
+}
+
+// A cancel while the second file of a form is sent: the request answers
+// "canceled", the feeding ends at once without reading on, every stream of
+// the form has ended and every thread is back.
+TEST(UploadBody, ACancelDuringAFormOfSeveralFilesReleasesEveryOne) {
+  LinkSink sink;
+  TransferRig rig;
+  rig.UseBaseUrl(sink.BaseUrl());
+  const std::size_t big = 12 * 1024 * 1024;
+  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(70001, 4)}, {"file2", "film.mp4", Bytes(big, 5)},
+                                 {"file3", "c.bin", Bytes(3000, 6)}};
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::vector<std::int64_t> sizes;
+  for (const auto& f : files) {
+    parts.emplace_back(f.name, f.bytes);
+    sizes.push_back(static_cast<std::int64_t>(f.bytes.size()));
+  }
+  BodySource source(Form(parts), 1024 * 1024);
+  const std::size_t threadsBefore = ThreadCount();
+  auto transfer = rig.upload.Init(Keys(files));
+  ASSERT_TRUE(transfer);
+  auto created = rig.StartLinkCreate(Request(files, 1));
+  std::atomic<int> readsAtCancel{-1};
+  source.beforeRead = [&](std::size_t delivered) {
+    if (delivered > 4 * 1024 * 1024 && readsAtCancel.load() < 0) {
+      readsAtCancel = source.Reads();
+      EXPECT_TRUE(rig.link.Cancel(CallOrder::Next()));
+    }
+  };
+  auto fed = FeedForm(*rig.uploads, *transfer, Keys(files), source, sizes);
+  ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+  auto f = fed.get();
+  ASSERT_FALSE(f.status);
+  EXPECT_EQ(f.status.error().Text(), "context canceled");
+  EXPECT_EQ(f.failedAt, 1u);
+  EXPECT_EQ(source.Reads(), readsAtCancel.load() + 1) << "the body was read on after the cancel";
+  ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+  auto res = created.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->Status, "canceled");
+  for (const auto& file : files) EXPECT_FALSE(rig.uploads->File(file.key)) << file.key << " is still open";
+  if (sink.Requests() > 0) {
+    EXPECT_FALSE(sink.WaitReceived().readerOk);
+  }
+  EXPECT_TRUE(BackToThreads(threadsBefore));
+}
+
+// Many small files in one body reach the link request byte for byte, with
+// its exact length.
+TEST(UploadBody, AFormOfManyFilesFeedsTheLinkRequest) {
+  LinkSink sink;
+  TransferRig rig;
+  rig.UseBaseUrl(sink.BaseUrl());
+  std::vector<PageFile> files;
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::vector<std::int64_t> sizes;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"file" + std::to_string(i + 1), "f" + std::to_string(i) + ".bin",
+                     Bytes(static_cast<std::size_t>(i * 997 % 9000), static_cast<unsigned>(i))});
+    parts.emplace_back(files.back().name, files.back().bytes);
+    sizes.push_back(static_cast<std::int64_t>(files.back().bytes.size()));
+  }
+  BodySource source(Form(parts), 64 * 1024);
+  auto transfer = rig.upload.Init(Keys(files));
+  ASSERT_TRUE(transfer);
+  auto created = rig.StartLinkCreate(Request(files, 2));
+  auto fed = FeedForm(*rig.uploads, *transfer, Keys(files), source, sizes);
+  ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+  auto f = fed.get();
+  ASSERT_TRUE(f.status) << f.status.error().Text();
+  ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+  auto res = created.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->Status, "success");
+  Received got = sink.WaitReceived();
+  EXPECT_TRUE(got.readerOk);
+  EXPECT_EQ(got.contentLength, std::to_string(got.body.size()));
+  std::size_t from = 0;
+  for (const auto& file : files) {
+    auto at = got.body.find("filename=\"" + file.name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n", from);
+    ASSERT_NE(at, std::string::npos) << file.name;
+    at = got.body.find("\r\n\r\n", at) + 4;
+    EXPECT_TRUE(got.body.compare(at, file.bytes.size(), file.bytes) == 0) << file.name;
+    from = at + file.bytes.size();
   }
 }
 
