@@ -1,5 +1,6 @@
 #include "shell/upload_receiver.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <expected>
 #include <cstdint>
@@ -24,33 +25,62 @@ namespace {
 // of up to this size, and each piece waits for the link request to take it.
 constexpr std::size_t kReadSize = 1 << 20;
 
+// More files than a page posts in one body; an address naming more is not
+// one it made.
+constexpr std::size_t kMaxFilesPerBody = 1024;
+
 struct Target {
   std::string transfer;
-  std::string key;
-  std::int64_t size = 0;
+  std::vector<std::string> keys;
+  std::vector<std::int64_t> sizes;
 };
 
-// "/upload/<transfer>/<key>" with the query "size=<bytes>".
+std::vector<std::string_view> SplitCommas(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    std::size_t comma = s.find(',');
+    out.push_back(s.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// "/upload/<transfer>/<key>[,<key>...]" with the query
+// "size=<bytes>[,<bytes>...]": the files of the body's parts in order.
 std::optional<Target> ParseTarget(std::string_view path, std::string_view uri) {
   if (!path.starts_with(kUploadPathPrefix)) return std::nullopt;
   path.remove_prefix(kUploadPathPrefix.size());
   std::size_t slash = path.find('/');
   if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
-  std::string_view key = path.substr(slash + 1);
-  if (key.empty() || key.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view keys = path.substr(slash + 1);
+  if (keys.find('/') != std::string_view::npos) return std::nullopt;
   std::size_t q = uri.find('?');
   if (q == std::string_view::npos) return std::nullopt;
   std::string_view query = uri.substr(q + 1);
   query = query.substr(0, query.find('#'));
   if (!query.starts_with("size=")) return std::nullopt;
   query.remove_prefix(5);
-  Target t{std::string(path.substr(0, slash)), std::string(key), 0};
-  auto [end, ec] = std::from_chars(query.data(), query.data() + query.size(), t.size);
-  if (ec != std::errc() || end != query.data() + query.size() || t.size < 0) return std::nullopt;
+  Target t{std::string(path.substr(0, slash)), {}, {}};
+  auto keyList = SplitCommas(keys);
+  auto sizeList = SplitCommas(query);
+  if (keyList.size() != sizeList.size() || keyList.size() > kMaxFilesPerBody) return std::nullopt;
+  for (std::size_t i = 0; i < keyList.size(); ++i) {
+    if (keyList[i].empty()) return std::nullopt;
+    std::int64_t size = 0;
+    std::string_view n = sizeList[i];
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), size);
+    if (n.empty() || ec != std::errc() || end != n.data() + n.size() || size < 0) return std::nullopt;
+    if (std::find(keyList.begin(), keyList.begin() + static_cast<std::ptrdiff_t>(i), keyList[i]) !=
+        keyList.begin() + static_cast<std::ptrdiff_t>(i))
+      return std::nullopt;
+    t.keys.emplace_back(keyList[i]);
+    t.sizes.push_back(size);
+  }
   return t;
 }
 
-void Finish(WebKitURISchemeRequest* request, int status, const std::string& text) {
+// `key`, when given, names the file whose stream the answer's error ended.
+void Finish(WebKitURISchemeRequest* request, int status, const std::string& text, const std::string& key = {}) {
   g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
@@ -60,6 +90,7 @@ void Finish(WebKitURISchemeRequest* request, int status, const std::string& text
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!key.empty()) soup_message_headers_append(headers, std::string(kUploadFileHeader).c_str(), key.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
@@ -98,13 +129,14 @@ std::expected<Checked, Refusal> Check(WebKitURISchemeRequest* request) {
 // released there. Its thread reads and closes the body.
 struct UploadReceiver::Reading {
   // Takes the references to `stream`; takes one of its own on `request`.
-  Reading(WebKitURISchemeRequest* request, GInputStream* stream, std::shared_ptr<service::UploadBody> body,
-          std::string boundary, std::int64_t size)
+  Reading(WebKitURISchemeRequest* request, GInputStream* stream,
+          std::vector<std::shared_ptr<service::UploadBody>> bodies, std::string boundary,
+          std::vector<std::int64_t> sizes)
       : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
         stream(stream),
-        body(std::move(body)),
+        bodies(std::move(bodies)),
         boundary(std::move(boundary)),
-        size(size) {}
+        sizes(std::move(sizes)) {}
   ~Reading() {
     g_object_unref(cancel);
     if (stream) g_object_unref(stream);
@@ -116,9 +148,9 @@ struct UploadReceiver::Reading {
   WebKitURISchemeRequest* request;
   GInputStream* stream;  // the body; closed by the thread as soon as it is read
   GCancellable* cancel = g_cancellable_new();
-  std::shared_ptr<service::UploadBody> body;
+  std::vector<std::shared_ptr<service::UploadBody>> bodies;  // one per part, in order
   std::string boundary;
-  std::int64_t size;
+  std::vector<std::int64_t> sizes;
 };
 
 UploadReceiver::UploadReceiver(std::shared_ptr<service::UploadBodies> bodies)
@@ -134,23 +166,36 @@ void UploadReceiver::StopAll(const Error& why) {
   }
   for (const auto& r : reading) {
     g_cancellable_cancel(r->cancel);
-    r->body->Stop(why);
+    for (const auto& body : r->bodies) body->Stop(why);
   }
 }
 
 void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
   auto checked = Check(request);
   if (!checked) return Finish(request, checked.error().status, checked.error().why);
-  auto body = bodies_->OpenBody(checked->target.transfer, checked->target.key);
-  if (!body) return Finish(request, 409, body.error().Text());
+  const Target& target = checked->target;
+  std::vector<std::shared_ptr<service::UploadBody>> bodies;
+  bodies.reserve(target.keys.size());
+  // Every file of the body, or none: the page may then send them otherwise.
+  const auto releaseAll = [&] {
+    for (const auto& b : bodies) b->Release();
+  };
+  for (const auto& key : target.keys) {
+    auto body = bodies_->OpenBody(target.transfer, key);
+    if (!body) {
+      releaseAll();
+      return Finish(request, 409, body.error().Text());
+    }
+    bodies.push_back(std::move(*body));
+  }
   // Only now, for a request that passed every check above.
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) {
-    (*body)->Release();
+    releaseAll();
     return Finish(request, 400, "the upload request has no body");
   }
-  auto reading = std::make_shared<Reading>(request, stream, std::move(*body), std::move(checked->boundary),
-                                           checked->target.size);
+  auto reading = std::make_shared<Reading>(request, stream, std::move(bodies), std::move(checked->boundary),
+                                           std::move(checked->target.sizes));
   {
     std::lock_guard lk(registry_->mu);
     registry_->reading.insert(reading);
@@ -164,19 +209,22 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
         if (n < 0) return Fail(error ? error->message : "the body could not be read");
         return static_cast<std::size_t>(n);
       };
-      Status s = service::FeedUploadBody(*reading->body, read, reading->boundary, reading->size, buffer);
-      // The web view's stream holds the file open until it is closed.
+      std::size_t failedAt = 0;
+      Status s = service::FeedUploadBodies(reading->bodies, read, reading->boundary, reading->sizes, buffer,
+                                           failedAt);
+      // The web view's stream holds the files open until it is closed.
       g_input_stream_close(reading->stream, nullptr, nullptr);
       {
         std::lock_guard lk(registry->mu);
         registry->reading.erase(reading);
       }
+      std::string failedKey = s ? std::string() : reading->bodies[failedAt]->Key();
       // The last hold on the request goes with the answer, on the main thread.
-      RunOnMainThread([reading = std::move(reading), s] {
+      RunOnMainThread([reading = std::move(reading), s, failedKey = std::move(failedKey)] {
         if (s) {
           Finish(reading->request, 200, "sent");
         } else {
-          Finish(reading->request, s.error().IsFileUnreadable() ? 422 : 500, s.error().Text());
+          Finish(reading->request, s.error().IsFileUnreadable() ? 422 : 500, s.error().Text(), failedKey);
         }
       });
     }).detach();
@@ -185,7 +233,7 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
       std::lock_guard lk(registry_->mu);
       registry_->reading.erase(reading);
     }
-    reading->body->Release();
+    for (const auto& b : reading->bodies) b->Release();
     Finish(request, 503, std::string("cannot read the upload body: ") + e.what());
   }
 }

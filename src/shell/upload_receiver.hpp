@@ -1,18 +1,24 @@
 #pragma once
 // Files that the page posts whole to the page scheme, at
-// "<page origin>/upload/<transfer>/<key>?size=<bytes>", each as a form
-// holding one picked or dropped file. The web view hands such a body over as
-// a stream that reads the file from disk; it is read here on a thread of its
-// own and passed into the file's upload stream (service::FeedUploadBody), and
-// the request is answered on the main thread once the body has ended:
-//   200  the whole file passed;
-//   422  the file changed, went away or could not be read since it was
-//        picked: its stream ended with the error in the answer's text;
+// "<page origin>/upload/<transfer>/<key>?size=<bytes>", as a form holding
+// one picked or dropped file, or at
+// "<page origin>/upload/<transfer>/<key>,<key>...?size=<bytes>,<bytes>..."
+// as a form holding several, one part per key in that order: many small
+// files then cost one request, not one each. The web view hands such a body
+// over as a stream that reads the files from disk; it is read here on a
+// thread of its own and passed into the files' upload streams, each ended as
+// soon as its part has (service::FeedUploadBodies), and the request is
+// answered on the main thread once the body has ended:
+//   200  every file passed whole;
+//   422  a file changed, went away or could not be read since it was
+//        picked: its stream and those of the files after it ended with the
+//        error in the answer's text, and kUploadFileHeader names its key;
 //   other 4xx  refused before anything was read or written: the transfer
-//        and the file are as they were, and the page may send the file
+//        and the files are as they were, and the page may send the files
 //        otherwise;
-//   500  the file's stream ended with the error in the answer's text (the
-//        link creation ended, the transfer was replaced, the window went).
+//   500  a file's stream (named as for 422) and those after it ended with
+//        the error in the answer's text (the link creation ended, the
+//        transfer was replaced, the window went).
 //
 // Only a form holding a whole file from the page's picker or a drop may be
 // posted: in this WebKit a body holding a Blob, a slice or a file made in
@@ -27,12 +33,15 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "service/upload_bodies.hpp"
 
 namespace ormelvik::shell {
 
 inline constexpr std::string_view kUploadPathPrefix = "/upload/";
+// The answer's header naming the key of the file that a failure ended.
+inline constexpr std::string_view kUploadFileHeader = "Upload-File";
 
 class UploadReceiver {
  public:

@@ -66,6 +66,11 @@ WATCH_ROADS = """
   return true;"""
 
 
+def posted_keys(post):
+    """The file keys that a post to the upload address names, in order."""
+    return post["address"].split("?")[0].rsplit("/", 1)[1].split(",")
+
+
 def holds_open(pid, path):
     """True when process `pid` has `path` open."""
     for fd in glob.glob("/proc/%d/fd/*" % pid):
@@ -139,7 +144,9 @@ class WholeFiles(unittest.TestCase):
             self.assertEqual(doc["size"], os.path.getsize(path), doc["filename"])
             self.assertEqual(sha256_of(os.path.join(folder, doc["file"])), sha256_of(path), doc["filename"])
         roads = self.roads()
-        self.assertEqual([p["status"] for p in roads["posts"]], [200] * len(paths), roads)
+        # All of them in one body: a post costs a round trip, many files one.
+        self.assertEqual([(p["status"], posted_keys(p)) for p in roads["posts"]],
+                         [(200, ["file%d" % (i + 1) for i in range(len(paths))])], roads)
         self.assertEqual(roads["chunks"], 0, "a file went chunk by chunk")
         # A click on a screen still sliding in can land beside its button.
         wait_until("the success screen to settle", lambda: app.js("return document.getAnimations().length === 0;"),
@@ -195,8 +202,11 @@ class WholeFiles(unittest.TestCase):
               await post('/upload/' + t + '/file1?size=3', new Blob(['abc'])),
               await post('/upload/' + t + '/file9?size=3', form(new Blob(['abc']))),
               await post('/upload/' + t + '/file1', form(new Blob(['abc']))),
+              await post('/upload/' + t + '/file1,file1?size=3,3', form(new Blob(['abc']))),
+              await post('/upload/' + t + '/file1,file2?size=3', form(new Blob(['abc']))),
+              await post('/upload/' + t + '/file1,file9?size=3,3', form(new Blob(['abc']))),
             ];""")
-        self.assertEqual(got, [409, 415, 409, 404])
+        self.assertEqual(got, [409, 415, 409, 404, 404, 404, 409])
         self.assertTrue(process_alive(app.pid))
         self.assertEqual(app.js("return await backend.model.Config.GetVersion();"), "0.4.1")
         # And the next transfer goes whole as usual.
@@ -217,9 +227,9 @@ class WholeFiles(unittest.TestCase):
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text("Le fichier «\u202fsupprimé.pdf\u202f» ne peut plus être lu.", timeout=60)
         roads = self.roads()
-        # The program read it and said the file was the reason; the page
-        # did not try its chunks.
-        self.assertEqual([p["status"] for p in roads["posts"]], [200, 422], roads)
+        # The program read both in one body and said the removed file was
+        # the reason; the page did not try their chunks.
+        self.assertEqual([(p["status"], posted_keys(p)) for p in roads["posts"]], [(422, ["file1", "file2"])], roads)
         self.assertEqual(roads["chunks"], 0)
         self.assertEqual(len(self.service.links()), before)
         app.click_button("Réessayer")

@@ -72,6 +72,16 @@ const char* kHelpers = R"(
     },
     form: (v, name) => { const f = new FormData(); if (name) f.append('file', v, name); else f.append('file', v); return f; },
     file: (i) => document.getElementById('pick').files[i],
+    // Posts the picked files `indices` in one form; answers [status, text,
+    // the file the answer names].
+    postAll: async (address, indices) => {
+      const f = new FormData();
+      for (const i of indices) f.append('file', t.file(i));
+      try {
+        const r = await fetch(address, {method: 'POST', body: f});
+        return [r.status, await r.text(), r.headers.get('Upload-File')];
+      } catch (e) { return ['rejected', String(e)]; }
+    },
   };
   return true;)";
 
@@ -240,6 +250,16 @@ TEST_F(UploadReceiverTest, RefusesAnythingButAWholeFileForAnOpenFileOfTheTransfe
        {404, "no such upload address"}},
       {"a longer address", "return await t.post('/upload/" + transfer + "/file1/x?size=3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
+      {"a key twice", "return await t.post('/upload/" + transfer + "/file1,file1?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
+       {404, "no such upload address"}},
+      {"more keys than sizes", "return await t.post('/upload/" + transfer + "/file1,file2?size=3', {method: 'POST', body: t.form(t.file(0))});",
+       {404, "no such upload address"}},
+      {"an empty key", "return await t.post('/upload/" + transfer + "/file1,?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
+       {404, "no such upload address"}},
+      // Its first file was taken, and is given back: it goes whole below.
+      {"an unannounced file after an open one",
+       "return await t.post('/upload/" + transfer + "/file1,file2?size=3,3', {method: 'POST', body: t.form(new Blob(['abc']), 'x')});",
+       {409, "upload body for a file that was not announced: file2"}},
   };
   for (const auto& c : cases) {
     auto got = Run(c.script);
@@ -323,6 +343,102 @@ TEST_F(UploadReceiverTest, AFileThatChangedAfterItWasPickedEndsItsStreamWithItsN
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), why);
   }
+}
+
+// Several picked files in one form: each reaches its stream, which ends with
+// its part; a file cut short or removed after it was picked is named to
+// the page (422, and the answer's header names its key), and its stream and
+// those after it end with the error, while the ones before it went whole.
+TEST_F(UploadReceiverTest, AFormOfSeveralFilesFeedsEachStreamAndNamesTheOneThatChanged) {
+  const std::string a = Bytes(3 * 1024 * 1024 + 11, 5), b = Bytes(200000, 6), c = "fin";
+  const std::string bWhy = "file \"b.pdf\" changed or disappeared while it was being sent: ";
+  const std::string cWhy = "file \"c.txt\" changed or disappeared while it was being sent: ";
+  const struct Case {
+    const char* what;
+    int changed;  // index of the file changed after the pick, or -1
+    void (*change)(const std::filesystem::path&);
+    nlohmann::json answer;
+    std::vector<std::string> errors;  // how each stream ended ("" clean)
+  } cases[] = {
+      {"none changed", -1, nullptr, {200, "sent", nullptr}, {"", "", ""}},
+      {"the second cut short", 1, [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1000); },
+       {422, bWhy + "1000 of its 200000 bytes came", "file2"},
+       {"", bWhy + "1000 of its 200000 bytes came", bWhy + "1000 of its 200000 bytes came"}},
+      {"the last removed", 2, [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+       {422, cWhy + "0 of its 3 bytes came", "file3"}, {"", "", cWhy + "0 of its 3 bytes came"}},
+  };
+  const std::vector<std::string> want = {a, b, c};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto paths = Pick({{"a.bin", a}, {"b.pdf", b}, {"c.txt", c}});
+    if (k.change) k.change(paths[static_cast<std::size_t>(k.changed)]);
+    const std::string transfer = uploads_->Init({"file1", "file2", "file3"});
+    // Taken up front: a failed stream is forgotten at once.
+    std::vector<std::shared_ptr<PipeReader>> readers;
+    for (const char* key : {"file1", "file2", "file3"}) readers.push_back(*uploads_->File(key));
+    // Read in turn, as the link request does.
+    auto streams = std::async(std::launch::async, [&readers] {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& r : readers) {
+        auto all = ReadAll(*r, 64 * 1024);
+        out.emplace_back(all ? *all : "", all ? "" : all.error().Text());
+      }
+      return out;
+    });
+    auto answer = Run("return await t.postAll('/upload/" + transfer +
+                      "/file1,file2,file3?size=' + [0, 1, 2].map((i) => t.file(i).size).join(','), [0, 1, 2]);");
+    const bool ended = streams.wait_for(30s) == std::future_status::ready;
+    // A stream that never ends would hold the reading thread: end them all.
+    if (!ended) {
+      for (const auto& r : readers) r->CloseWithError(Error("never ended"));
+    }
+    ASSERT_TRUE(ended) << "a stream never ended";
+    ASSERT_TRUE(answer) << answer.error().Text();
+    EXPECT_EQ(*answer, k.answer);
+    auto got = streams.get();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].second, k.errors[i]) << "file" << i + 1;
+      if (k.errors[i].empty()) {
+        EXPECT_TRUE(got[i].first == want[i]) << "file" << i + 1 << " differs: " << got[i].first.size() << " bytes";
+      }
+    }
+    for (const auto& p : paths) EXPECT_EQ(OpenDescriptors(p), 0) << p << " is still open";
+    for (const char* key : {"file1", "file2", "file3"}) EXPECT_FALSE(uploads_->File(key)) << key;
+  }
+}
+
+// The link request went while the first file of a form was read: the read
+// stops at once, every file of the form is let go and every stream ended,
+// and the page hears why and which file it stopped at.
+TEST_F(UploadReceiverTest, AReaderThatGoesEndsEveryFileOfTheForm) {
+  auto paths = Pick({{"film.mp4", Bytes(64 * 1024 * 1024, 2)}, {"b.bin", Bytes(5000, 3)}, {"c.bin", "c"}});
+  const std::string transfer = uploads_->Init({"file1", "file2", "file3"});
+  std::vector<std::shared_ptr<PipeReader>> readers;
+  for (const char* key : {"file1", "file2", "file3"}) readers.push_back(*uploads_->File(key));
+  ASSERT_TRUE(Run("window.answer = null; t.postAll('/upload/" + transfer +
+                  "/file1,file2,file3?size=' + [0, 1, 2].map((i) => t.file(i).size).join(','), [0, 1, 2])"
+                  ".then((a) => { window.answer = a; }); return true;"));
+  auto first = std::async(std::launch::async, [&] { return ReadSome(*readers[0], 1024); });
+  const bool came = testing::PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 30s);
+  readers[0]->CloseWithError(Error("context canceled"));
+  ASSERT_TRUE(came) << "no byte of the first file came";
+  ASSERT_TRUE(first.get());
+  nlohmann::json answer;
+  ASSERT_TRUE(testing::PumpUntil(
+      [&] {
+        auto a = RunInPage(window_->View(), "return window.answer;", 5s);
+        if (a && *a != "null") answer = nlohmann::json::parse(*a);
+        return !answer.is_null();
+      },
+      10s));
+  EXPECT_EQ(answer, nlohmann::json::parse(R"([500,"context canceled","file1"])"));
+  for (const auto& p : paths) EXPECT_EQ(OpenDescriptors(p), 0) << p << " is still open";
+  for (std::size_t i = 1; i < readers.size(); ++i) {
+    auto rest = ReadAll(*readers[i]);
+    ASSERT_FALSE(rest) << "file" << i + 1 << " ended as if it had been sent";
+    EXPECT_EQ(rest.error().Text(), "context canceled");
+  }
+  for (const char* key : {"file1", "file2", "file3"}) EXPECT_FALSE(uploads_->File(key)) << key;
 }
 
 // The window goes while a body waits for a reader that never comes: the

@@ -3,7 +3,8 @@ import type { BoundMethod } from "./bound-methods";
 import { callBound, type Answer, type Arguments, type WindowBackend } from "./bridge";
 import { encodeChunk, fileKey } from "./chunks";
 import type { CreateLink, CreatedLinkResponse, Session, User, UserConfig } from "./records";
-import { postFormToWindow, sendWholeFile, type PostForm } from "./whole-file-upload";
+import { maxFilesPerPost, postFormToWindow, sendWholeFiles, type PostForm, type WholeFile } from "./whole-file-upload";
+import { isWholeFile } from "./whole-files";
 
 export interface SendOptions {
   recipientCount: number;
@@ -74,56 +75,78 @@ export class BackendClient {
   }
 
   // Feeds every file, one after the other. With the transfer's name from
-  // Init, a file goes whole to the window, which reads it from disk at the
-  // pace of the upload. Otherwise, or when the window refuses it, its bytes
-  // go chunk by chunk, one chunk write pending at a time: the back end
+  // Init, the files the user gave go whole to the window, as many as follow
+  // one another in one post, and the window reads them from disk at the
+  // pace of the upload. Otherwise, or when the window refuses them, a file's
+  // bytes go chunk by chunk, one chunk write pending at a time: the back end
   // settles a write only once the upload has taken its bytes, so this keeps
   // pace with the network and holds one chunk and its Base64 text at most.
   // Stops when `feed.stop` says so; a file that cannot be read ends it with
   // an UnreadableFileError.
   async addFiles(files: File[], feed: { transfer?: string; stop?: () => boolean } = {}): Promise<void> {
     const stop = feed.stop ?? (() => false);
-    for (let i = 0; i < files.length && !stop(); i++) {
-      const file = files[i];
-      const key = fileKey(i);
-      if (feed.transfer) {
-        const whole = await sendWholeFile(this.platform.postForm, feed.transfer, key, file);
+    for (let i = 0; i < files.length && !stop(); ) {
+      const run: WholeFile[] = [];
+      while (feed.transfer && run.length < maxFilesPerPost && i + run.length < files.length) {
+        const file = files[i + run.length];
+        if (!isWholeFile(file)) break;
+        run.push({ key: fileKey(i + run.length), file });
+      }
+      if (run.length > 0) {
+        i += run.length;
+        const whole = await sendWholeFiles(this.platform.postForm, feed.transfer!, run);
         if (whole.outcome === "sent") continue;
-        if (whole.outcome === "unreadable") throw new UnreadableFileError(file, new Error(whole.text));
+        if (whole.outcome === "unreadable") {
+          const file = run.find((f) => f.key === whole.key)!.file;
+          throw new UnreadableFileError(file, new Error(whole.text));
+        }
         if (whole.outcome === "failed") {
-          // The back end ended this file's stream; the link creation says how
-          // the transfer ends. The other files may still go.
+          // The back end ended these files' streams; the link creation says
+          // how the transfer ends. The other files may still go.
           console.error(whole.text);
           continue;
         }
         console.warn(whole.text);
+        for (const { key, file } of run) {
+          if (stop() || !(await this.sendChunks(key, file, stop))) return;
+        }
+        continue;
       }
-      const reader = file.stream().getReader();
-      for (;;) {
-        if (stop()) {
-          reader.cancel().catch(() => {});
-          return;
-        }
-        let chunk: string | undefined;
-        try {
-          const { done, value } = await reader.read();
-          if (done) break;
-          if (value.byteLength === 0) continue;
-          chunk = await this.platform.encodeChunk(value);
-        } catch (err) {
-          throw new UnreadableFileError(file, err);
-        }
-        try {
-          await this.call("controller.UploadBindings.WriteFileChunk", key, file.name, chunk);
-        } catch (err) {
-          // The back end no longer takes this file; the others may still go.
-          console.error(err);
-          reader.cancel().catch(() => {});
-          break;
-        }
-      }
-      await this.call("controller.UploadBindings.CloseFile", key);
+      if (feed.transfer) console.warn("not a file the user gave");
+      if (!(await this.sendChunks(fileKey(i), files[i], stop))) return;
+      i++;
     }
+  }
+
+  // One file's bytes chunk by chunk, then its close; false when `stop` said
+  // so before its end (the file is then left unclosed).
+  private async sendChunks(key: string, file: File, stop: () => boolean): Promise<boolean> {
+    const reader = file.stream().getReader();
+    for (;;) {
+      if (stop()) {
+        reader.cancel().catch(() => {});
+        return false;
+      }
+      let chunk: string | undefined;
+      try {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (value.byteLength === 0) continue;
+        chunk = await this.platform.encodeChunk(value);
+      } catch (err) {
+        throw new UnreadableFileError(file, err);
+      }
+      try {
+        await this.call("controller.UploadBindings.WriteFileChunk", key, file.name, chunk);
+      } catch (err) {
+        // The back end no longer takes this file; the others may still go.
+        console.error(err);
+        reader.cancel().catch(() => {});
+        break;
+      }
+    }
+    await this.call("controller.UploadBindings.CloseFile", key);
+    return true;
   }
 
   // Sends the files and answers once both sides, the link creation and the

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackendClient, UnreadableFileError, type PagePlatform } from "../../src/backend/client";
 import type { WindowBackend } from "../../src/backend/bridge";
 import { markWholeFiles } from "../../src/backend/whole-files";
+import { maxFilesPerPost } from "../../src/backend/whole-file-upload";
 import { MalformedAnswer } from "../../src/backend/json-shape";
 import { loadScreenFake } from "./screen-fake";
 
@@ -263,19 +264,20 @@ describe("addFiles", () => {
 
 // The window's side of whole files: each post waits for the test's answer.
 function windowPosts(rec: Recorder) {
-  const posts: Array<{ address: string; file: File; answer: Deferred<{ status: number; text: string }> }> = [];
+  type Answer = { status: number; text: string; file?: string };
+  const posts: Array<{ address: string; file: File; files: File[]; answer: Deferred<Answer> }> = [];
   const postForm = (address: string, form: FormData) => {
-    const file = form.get("file") as File;
-    rec.timeline.push(`post ${address} ${file.name}`);
-    const answer = deferred<{ status: number; text: string }>();
-    posts.push({ address, file, answer });
+    const files = form.getAll("file") as File[];
+    rec.timeline.push(`post ${address} ${files.map((f) => f.name).join(" ")}`);
+    const answer = deferred<Answer>();
+    posts.push({ address, file: files[0], files, answer });
     return answer.promise;
   };
   return { posts, postForm };
 }
 
 describe("addFiles with the window's upload address", () => {
-  it("posts each file the user gave whole, one after the other, reading and writing none of it", async () => {
+  it("posts the files the user gave whole in one form, reading and writing none of them", async () => {
     const rec = new Recorder();
     const fb = fakeBridge(rec);
     const { posts, postForm } = windowPosts(rec);
@@ -284,17 +286,52 @@ describe("addFiles with the window's upload address", () => {
     markWholeFiles(files);
     const feeding = client.addFiles(files, { transfer: "t/1" });
     await flush();
-    // The next file waits for the window's answer on this one.
     expect(posts.length).toBe(1);
-    expect(posts[0].file).toBe(files[0]);
+    expect(posts[0].files).toEqual(files);
     posts[0].answer.resolve({ status: 200, text: "sent" });
-    await flush();
-    expect(posts.length).toBe(2);
-    posts[1].answer.resolve({ status: 200, text: "sent" });
     await feeding;
-    expect(rec.timeline).toEqual(["post /upload/t%2F1/file1?size=4 a b.pdf", "post /upload/t%2F1/file2?size=0 vide"]);
-    // The window's end of each body closed its file.
+    expect(rec.timeline).toEqual(["post /upload/t%2F1/file1,file2?size=4,0 a b.pdf vide"]);
+    // The window's end of each body closed its files.
     expect(fb.calls.map((c) => c.path)).toEqual([]);
+  });
+
+  // Files the page made itself break a run of given files: the document
+  // order is the order of the streams the link creation reads.
+  type Layout = { what: string; given: boolean[]; count?: number; timeline: (n: number) => string[] };
+  const layouts: Layout[] = [
+    {
+      what: "a file made in the page between given ones",
+      given: [true, false, true],
+      timeline: () => ["post /upload/t1/file1?size=2 f0", "read f1 x", "write file2 x", "close file2", "post /upload/t1/file3?size=2 f2"],
+    },
+    {
+      what: "more given files than one form holds",
+      given: [],
+      count: maxFilesPerPost + 1,
+      timeline: (n) => [
+        `post /upload/t1/${Array.from({ length: n - 1 }, (_, i) => `file${i + 1}`).join(",")}?size=${Array(n - 1).fill(2).join(",")} ${Array.from({ length: n - 1 }, (_, i) => `f${i}`).join(" ")}`,
+        `post /upload/t1/file${n}?size=2 f${n - 1}`,
+      ],
+    },
+  ];
+  it.each(layouts)("posts each run of given files in order: $what", async (c) => {
+    const rec = new Recorder();
+    const fb = fakeBridge(rec, { autoWrite: true });
+    const { posts, postForm } = windowPosts(rec);
+    const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
+    const given = c.count ? Array(c.count).fill(true) : c.given;
+    const files = given.map((g, i) => {
+      const f = rec.file(`f${i}`, g ? ["aa"] : ["x"]);
+      if (g) markWholeFiles([f]);
+      return f;
+    });
+    const feeding = client.addFiles(files, { transfer: "t1" });
+    for (let answered = 0; answered < files.length; answered++) {
+      await flush();
+      posts[answered]?.answer.resolve({ status: 200, text: "sent" });
+    }
+    await feeding;
+    expect(rec.timeline).toEqual(c.timeline(files.length));
   });
 
   type Refusal = { what: string; mark: boolean; transfer?: string; answer?: { status: number; text: string } | "rejects" };
@@ -320,42 +357,44 @@ describe("addFiles with the window's upload address", () => {
     expect(rec.timeline).toEqual([...posted, "read a a1", "write file1 a1", "read a a2", "write file1 a2", "close file1"]);
   });
 
-  it("loses only the file whose body the back end took and failed", async () => {
+  it("loses only the files whose body the back end took and failed", async () => {
     const rec = new Recorder();
     const fb = fakeBridge(rec, { autoWrite: true });
     const { posts, postForm } = windowPosts(rec);
     const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
     const files = [rec.file("a", ["a1"]), rec.file("b", ["b1"])];
-    markWholeFiles(files);
+    markWholeFiles([files[0]]);
     const feeding = client.addFiles(files, { transfer: "t1" });
     await flush();
-    const why = 'file "a" changed or disappeared while it was being sent: 0 of its 2 bytes came';
-    posts[0].answer.resolve({ status: 500, text: why });
-    await flush();
-    posts[1].answer.resolve({ status: 200, text: "sent" });
+    const why = "context canceled";
+    posts[0].answer.resolve({ status: 500, text: why, file: "file1" });
     await feeding;
-    expect(rec.timeline).toEqual(["post /upload/t1/file1?size=2 a", "post /upload/t1/file2?size=2 b"]);
-    expect(fb.calls).toEqual([]);
+    expect(rec.timeline).toEqual(["post /upload/t1/file1?size=2 a", "read b b1", "write file2 b1", "close file2"]);
     expect(console.error).toHaveBeenCalledWith(why);
   });
 
-  it("ends with the file's UnreadableFileError when the window says the file changed or went away", async () => {
+  const unreadable = [
+    { what: "the file the window names", named: "file2", index: 1 },
+    { what: "the form's first file when the window names none", named: undefined, index: 0 },
+    { what: "the form's first file when the window names one not in it", named: "file9", index: 0 },
+  ];
+  it.each(unreadable)("ends with the UnreadableFileError of $what when the window says it changed or went away", async (c) => {
     const rec = new Recorder();
     const fb = fakeBridge(rec, { autoWrite: true });
     const { posts, postForm } = windowPosts(rec);
     const client = new BackendClient(fb.bridge, { ...platform().platform, postForm });
-    const files = [rec.file("a", ["a1"]), rec.file("b", ["b1"])];
+    const files = [rec.file("a", ["a1"]), rec.file("b", ["b1"]), rec.file("c", ["c1"])];
     markWholeFiles(files);
     const feeding = client.addFiles(files, { transfer: "t1" });
     await flush();
-    const why = 'file "a" changed or disappeared while it was being sent: 0 of its 2 bytes came';
-    posts[0].answer.resolve({ status: 422, text: why });
+    const why = 'file "b" changed or disappeared while it was being sent: 0 of its 2 bytes came';
+    posts[0].answer.resolve({ status: 422, text: why, file: c.named });
     const error = await feeding.catch((e) => e);
     expect(error).toBeInstanceOf(UnreadableFileError);
-    expect(error.file).toBe(files[0]);
+    expect(error.file).toBe(files[c.index]);
     expect(error.message).toContain(why);
-    // Neither the file's chunks nor the next file.
-    expect(rec.timeline).toEqual(["post /upload/t1/file1?size=2 a"]);
+    // Neither the files' chunks nor another post.
+    expect(rec.timeline).toEqual(["post /upload/t1/file1,file2,file3?size=2,2,2 a b c"]);
     expect(fb.calls).toEqual([]);
   });
 });
@@ -422,10 +461,8 @@ describe("sendFiles", () => {
     expect(seen).toEqual([]);
     fb.init.resolve();
     await flush();
-    expect(seen).toEqual([["Init", "LinkCreate", "/upload/t-1/file1?size=2"]]);
+    expect(seen).toEqual([["Init", "LinkCreate", "/upload/t-1/file1,file2?size=2,3"]]);
     posts[0].answer.resolve({ status: 200, text: "sent" });
-    await flush();
-    posts[1].answer.resolve({ status: 200, text: "sent" });
     fb.linkCreate.resolve({ status: "success", data: link });
     expect((await sending).status).toBe("success");
     expect(seen.length).toBe(1);
