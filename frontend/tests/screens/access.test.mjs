@@ -630,7 +630,9 @@ describe("progress", () => {
     const root = tree({ "film.mkv": total });
     try {
       const { page } = await open(SIGNED_IN, { clock: true });
-      await shows(page, "Déposez vos fichiers");
+      // Picked once the screen has said its name: words said within 100 ms
+      // are said together.
+      await arrivedAt(page, "Fichiers à envoyer");
       // The page reads one chunk, which the back end holds: the events below
       // are the upload's progress.
       await page.evaluate(() => window.__fake.plan("controller.UploadBindings.WriteFileChunk", "hold"));
