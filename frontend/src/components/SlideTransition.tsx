@@ -34,11 +34,27 @@ function slide(el: Element, frames: Keyframe[], done: () => void) {
 // direction serves forward and back steps. A leaving screen takes no clicks
 // and is out of the accessibility tree from its first frame; the incoming
 // one takes the focus at once.
+//
+// A screen that leaves without ever having been drawn (`data-unseen`) goes at
+// once, and the screen that takes its place comes at once: a slide away from
+// something nobody saw would only hold the new screen back by 200 ms.
 export function SlideTransition(props: { children: JSX.Element }) {
+  // The leaving screen's exit runs just before the incoming screen's
+  // `onBeforeEnter`, in the same turn.
+  let afterUnseen = false;
+  const atOnce = new WeakSet<Element>();
   return (
     <Transition
+      onBeforeEnter={(el) => {
+        if (afterUnseen) atOnce.add(el);
+        afterUnseen = false;
+      }}
       onEnter={(el, done) => {
         enterScreen(el);
+        if (atOnce.delete(el)) {
+          done();
+          return;
+        }
         slide(
           el,
           [
@@ -49,6 +65,13 @@ export function SlideTransition(props: { children: JSX.Element }) {
         );
       }}
       onExit={(el, done) => {
+        if (el.hasAttribute("data-unseen")) {
+          afterUnseen = true;
+          // A change that brings no screen in leaves nothing behind.
+          queueMicrotask(() => (afterUnseen = false));
+          done();
+          return;
+        }
         if (el instanceof HTMLElement) {
           el.inert = true;
           el.style.pointerEvents = "none";

@@ -12,6 +12,7 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export const distDir = resolve(process.env.PAGE_DIST || join(here, "../../dist"));
 export const shotDir = process.env.PAGE_SHOTS ? resolve(process.env.PAGE_SHOTS) : undefined;
 const fakeScript = join(here, "fake-backend.js");
+const seenScript = join(here, "screens-seen.js");
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -69,7 +70,13 @@ export function launchBrowser() {
 // A fresh page with the given scenario; console lines are kept for checks.
 // With `clock`, the page's time runs on a clock the test can move forward.
 // With `reducedMotion`, the page runs as on a system that asks for less motion.
-export async function openPage(browser, origin, scenario = {}, { clock = false, reducedMotion = "no-preference" } = {}) {
+// With `watch`, what each frame drew and every slide are kept in `window.__seen`.
+export async function openPage(
+  browser,
+  origin,
+  scenario = {},
+  { clock = false, reducedMotion = "no-preference", watch = false } = {},
+) {
   const context = await browser.newContext({ viewport: { width: 400, height: 700 }, reducedMotion });
   if (clock) await context.clock.install();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
@@ -81,6 +88,7 @@ export async function openPage(browser, origin, scenario = {}, { clock = false, 
     window.__scenario = s;
   }, scenario);
   await page.addInitScript({ path: fakeScript });
+  if (watch) await page.addInitScript({ path: seenScript });
   await page.goto(origin + "/");
   return { page, context, consoleLines };
 }

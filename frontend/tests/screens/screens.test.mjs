@@ -203,6 +203,72 @@ describe("start-up decision", () => {
   });
 });
 
+describe("the first screen", () => {
+  const WAITING = "Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.";
+  const ACCOUNTS = {
+    "controller.UserConfigBindings.UserConfigGet": CONFIG({ sessions: [{ id: "s1", baseUrl: "https://a.test" }] }),
+    "controller.SessionBindings.SessionList": { resolve: [{ id: "s1", user: USER, baseUrl: "https://a.test" }] },
+  };
+  // `late`: the back end holds that answer until the connecting screen has
+  // shown. `drawn`: the screens' headings in the order frames first drew
+  // them; `slides`: the screens that slid, in the order they started.
+  const cases = [
+    { what: "a signed-in user gets the drop screen at once", scenario: SIGNED_IN, text: "Déposez vos fichiers", drawn: ["Fichiers à envoyer"], slides: [] },
+    { what: "known accounts get their list at once", scenario: ACCOUNTS, text: "Connexions récentes", drawn: ["Connexions récentes"], slides: [] },
+    { what: "nothing known gets the account type at once", scenario: {}, text: "Type de compte", drawn: ["Type de compte"], slides: [] },
+    {
+      what: "automatic connection gets the waiting screen at once",
+      scenario: { "controller.UserConfigBindings.UserConfigGet": CONFIG({ defaultRemote: { autoConnect: true } }) },
+      text: "On vous attend ici !",
+      drawn: [WAITING],
+      slides: [],
+    },
+    {
+      what: "a late answer slides from the connecting screen",
+      scenario: {},
+      late: ["controller.UserConfigBindings.UserConfigGet", CONFIG()],
+      text: "Type de compte",
+      drawn: ["Connexion au serveur", "Type de compte"],
+      slides: ["Connexion au serveur", "Type de compte"],
+    },
+    {
+      what: "a late user slides from the connecting screen to the drop screen",
+      scenario: {},
+      late: ["controller.UserBindings.UserGet", { resolve: USER }],
+      text: "Déposez vos fichiers",
+      drawn: ["Connexion au serveur", "Fichiers à envoyer"],
+      slides: ["Connexion au serveur", "Fichiers à envoyer"],
+    },
+    {
+      what: "a late answer changes the screen without a slide when the system asks for less motion",
+      scenario: {},
+      late: ["controller.UserConfigBindings.UserConfigGet", CONFIG()],
+      reducedMotion: "reduce",
+      text: "Type de compte",
+      drawn: ["Connexion au serveur", "Type de compte"],
+      slides: [],
+    },
+  ];
+  for (const c of cases) {
+    it(c.what, T, async () => {
+      const scenario = c.late ? { ...c.scenario, [c.late[0]]: "hold" } : c.scenario;
+      const { page } = await open(scenario, { watch: true, reducedMotion: c.reducedMotion });
+      if (c.late) {
+        await shows(page, "Connexion au serveur");
+        await waitHeld(page, c.late[0]);
+        await settle(page, c.late[0], c.late[1]);
+      }
+      await shows(page, c.text);
+      // Past any slide, and a few frames more.
+      await page.waitForTimeout(400);
+      const seen = await page.evaluate(() => window.__seen);
+      const drawn = [...new Set(seen.frames.flat())];
+      assert.deepEqual({ drawn, slides: seen.slides }, { drawn: c.drawn, slides: c.slides });
+      assert.deepEqual(seen.frames.at(-1), [c.drawn.at(-1)]);
+    });
+  }
+});
+
 describe("sign-in", () => {
   it("signs in with the individual account and lands on the drop screen", T, async () => {
     const { page } = await open({});

@@ -13,6 +13,19 @@ import { useBackend } from "../../context";
 // a way out; the user query itself ends at the back end's own limit.
 export const STILL_WAITING_MS = 10_000;
 
+// Below about a tenth of a second a screen that comes and goes is a flicker,
+// not something a person reads. At the page's start the back end answers
+// its first two questions within milliseconds, so the decision nearly
+// always comes before this: the first real screen then shows at once,
+// without this screen ever drawn nor the slide away from it. A back end that
+// takes longer (a keyring to unlock, a loaded machine) gets this screen, a
+// tenth of a second in, and its slide as ever.
+const READABLE_AFTER_MS = 100;
+
+// Only the page's first screen waits unseen: a later return here slides in
+// from a screen the person was looking at, and stays as it always was.
+let pageStarting = true;
+
 export function Connecting() {
   const client = useBackend();
   const cache = useQueryClient();
@@ -29,6 +42,11 @@ export function Connecting() {
     decision++;
     clearTimeout(timer);
   });
+
+  const [unseen, setUnseen] = createSignal(pageStarting);
+  pageStarting = false;
+  const reveal = unseen() ? setTimeout(() => setUnseen(false), READABLE_AFTER_MS) : undefined;
+  onCleanup(() => clearTimeout(reveal));
 
   // Picks the first real screen from what the cache holds, or from a first
   // answer of the back end; a request already in flight is awaited, not sent
@@ -52,12 +70,15 @@ export function Connecting() {
         cache.ensureQueryData(userConfigQuery(client)),
       ]);
       if (mine !== decision) return;
+      // Decided: drawn or not, the screen stays so until the next one comes.
+      clearTimeout(reveal);
       if (user) navigate("/upload");
       else if (config.defaultRemote?.autoConnect === true) login();
       else if ((config.sessions?.length ?? 0) > 0) navigate("/auth/select");
       else navigate("/auth/init");
     } catch (err) {
       if (mine !== decision) return;
+      clearTimeout(reveal);
       console.warn(err);
       navigate("/auth/error");
     }
@@ -79,7 +100,7 @@ export function Connecting() {
   onMount(() => void decide());
 
   return (
-    <ScreenContainer class="justify-between">
+    <ScreenContainer class="justify-between" unseen={unseen()}>
       <div class="mt-12 flex flex-col items-center text-center">
         <h1 class="text-lg">Connexion au serveur</h1>
         <p class="text-lg text-grey-500">Merci de patienter</p>
