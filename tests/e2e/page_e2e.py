@@ -40,6 +40,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NBSP = "\u00a0"
 NNBSP = "\u202f"
 
+
+def pin_accessibility_bus():
+    """Names the test session's accessibility bus to this process and to the
+    program it starts. Left to itself the library would first read the bus
+    from the X display's root window, where any session bus of another test
+    (those that give the program one of its own) may have written its own
+    bus: the test would then look for the page where the program is not."""
+    if os.environ.get("AT_SPI_BUS_ADDRESS") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return
+    out = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                          "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                         capture_output=True, text=True, timeout=30)
+    if out.returncode == 0 and out.stdout.strip():
+        os.environ["AT_SPI_BUS_ADDRESS"] = out.stdout.strip()
+
+
+pin_accessibility_bus()
+
 # The library gives an application 0.8 s to answer each call by default; a
 # web process that is busy drawing on a loaded machine can take longer, which
 # is slowness, not a fault of the page.

@@ -244,9 +244,13 @@ class SessionBus:
     that run side by side on the test session's shared bus would meet."""
 
     def __init__(self):
+        # Without a display: what the bus starts on demand (the accessibility
+        # bus above all) must not write itself into the test session's X
+        # display, where other tests read which accessibility bus is theirs.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                       "--print-address=1"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+                                     stderr=subprocess.DEVNULL, text=True, env=env)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.close()
