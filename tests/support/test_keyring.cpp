@@ -60,11 +60,14 @@ TestKeyring::TestKeyring(const PrivateBus& bus) {
   if (::pipe(in) != 0) return;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (!std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) || !std::strncmp(*e, "XDG_DATA_HOME=", 14)) continue;
+    if (!std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) || !std::strncmp(*e, "XDG_DATA_HOME=", 14) ||
+        !std::strncmp(*e, "XDG_RUNTIME_DIR=", 16))
+      continue;
     env.emplace_back(*e);
   }
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
   env.push_back("XDG_DATA_HOME=" + data_.path().string());
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_.path().string());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

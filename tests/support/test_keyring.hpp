@@ -37,6 +37,9 @@ class TestKeyring {
 
  private:
   TempDir data_;
+  // Its control socket lives here: in the session's runtime folder it would
+  // meet the session's own daemon and hand itself over to it.
+  TempDir runtime_;
   pid_t pid_ = -1;
   bool running_ = false;
 };
