@@ -98,6 +98,11 @@ bool UnlockDialogPossible() {
   return possible;
 }
 
+// How often a waiting call looks whether it was given up, and how long it
+// then still waits for libsecret to end it.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+constexpr auto kAfterCancel = std::chrono::seconds(2);
+
 }  // namespace
 
 Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::string>(GCancellable*)> op) {
@@ -108,6 +113,8 @@ Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::stri
   };
   auto outcome = std::make_shared<Outcome>();
   GCancellable* cancellable = g_cancellable_new();
+  // The worker holds a reference of its own: it may outlive this call.
+  g_object_ref(cancellable);
   std::list<Call>::iterator call;
   {
     std::lock_guard lk(mu_);
@@ -115,6 +122,7 @@ Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::stri
   }
   std::thread worker([outcome, op = std::move(op), cancellable] {
     auto result = op(cancellable);
+    g_object_unref(cancellable);
     std::lock_guard lk(outcome->mu);
     outcome->result = std::move(result);
     outcome->cv.notify_all();
@@ -135,10 +143,27 @@ Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::stri
         timedOut = true;
         g_cancellable_cancel(cancellable);
       }
-      outcome->cv.wait(lk, [&] { return outcome->result.has_value(); });
+      // Until the keyring answers (the user may be typing its password), or
+      // a little after the call was given up: libsecret ends a cancelled call
+      // at once, except when the daemon went away in the middle of it (seen
+      // with gnome-keyring aborting on an unlock it could not prompt for),
+      // and then it never would.
+      std::optional<Clock::time_point> cancelledAt;
+      while (!outcome->result) {
+        outcome->cv.wait_for(lk, kCancelPoll);
+        if (!cancelledAt && g_cancellable_is_cancelled(cancellable)) cancelledAt = Clock::now();
+        if (cancelledAt && Clock::now() - *cancelledAt >= kAfterCancel) break;
+      }
     }
   }
-  worker.join();
+  const bool ended = [&] {
+    std::lock_guard lk(outcome->mu);
+    return outcome->result.has_value();
+  }();
+  // A call that libsecret never ends keeps its thread; it holds only what it
+  // owns (the outcome, its reference to the cancellable) and ends with it.
+  if (ended) worker.join();
+  else worker.detach();
 
   bool abandoned = false;
   {
@@ -153,6 +178,8 @@ Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::stri
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits_.limitWithoutDialog)
                                    .count()) +
                 " ms (locked, and no dialog could ask for its password)");
+  if (!ended) return Fail("the keyring did not end a call it was asked to give up");
+  std::lock_guard lk(outcome->mu);
   return std::move(*outcome->result);
 }
 
