@@ -65,12 +65,20 @@ class LockedKeyringTest : public ::testing::Test {
   std::ostringstream log_;
 };
 
-TEST_F(LockedKeyringTest, ALockedKeyringEndsTheStartSignedOutAtOnceWithoutADialogOrWhenTheUserSkipsIt) {
-  TestKeyring keyring(bus_);
+// A locked keyring holding a stored sign-in, on this test's bus.
+void StoreAndLock(TestKeyring& keyring) {
   ASSERT_TRUE(keyring.Running());
   KeyringSecureStorage direct;
   ASSERT_TRUE(direct.Set(kService, kUser, R"({"token":{"access_token":"a"},"sessionId":"s"})"));
   ASSERT_TRUE(keyring.Lock());
+}
+
+// Each case has a daemon of its own: gnome-keyring aborts when it is asked
+// to unlock again after an unlock that found no dialog, a fault of the
+// daemon that no client meets twice in one desktop session.
+TEST_F(LockedKeyringTest, ALockedKeyringWithoutADialogEndsTheStartSignedOutAtOnce) {
+  TestKeyring keyring(bus_);
+  ASSERT_NO_FATAL_FAILURE(StoreAndLock(keyring));
 
   // No dialog on this desktop: the keyring cannot be unlocked, the start
   // goes on signed out.
@@ -80,11 +88,15 @@ TEST_F(LockedKeyringTest, ALockedKeyringEndsTheStartSignedOutAtOnceWithoutADialo
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(program->sessions->Current());
   EXPECT_EQ(program->authBindings->KeyringStatus(), "");
+}
 
+TEST_F(LockedKeyringTest, ALockedKeyringEndsTheStartSignedOutWhenTheUserSkipsItsDialog) {
+  TestKeyring keyring(bus_);
+  ASSERT_NO_FATAL_FAILURE(StoreAndLock(keyring));
   HoldingPrompter prompter(bus_);
   ASSERT_TRUE(prompter.Owned());
   const int baseline = ormelvik::testing::ThreadCount();
-  program = Program(nullptr);
+  auto program = Program(nullptr);
   EXPECT_EQ(program->authBindings->KeyringStatus(), "");
   auto restore = std::async(std::launch::async, [&] { return app::RestoreSavedState(*program, Context::Background()); });
   ASSERT_TRUE(Eventually([&] { return prompter.Open(); })) << "no unlock dialog was asked for";
