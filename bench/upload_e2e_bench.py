@@ -266,8 +266,8 @@ def write_random(path, kib):
 def workloads(mibs, many):
     """(label, file count, KiB per file) of each work to measure."""
     out = [("%d MiB" % m, 1, m << 10) for m in mibs]
-    for spec in many:
-        count, kib = (int(x) for x in spec.split("x"))
+    for work in many:
+        count, kib = (int(x) for x in work.split("x"))
         out.append(("%d x %d KiB" % (count, kib), count, kib))
     return out
 
