@@ -683,7 +683,8 @@ describe("progress", () => {
       await screenshot(page, "progress-finishing");
       // The live region said each tenth as it was passed, and nothing else
       // but the screen's name.
-      const said = (await page.evaluate(() => window.__said)).filter((t) => !t.startsWith("Création du lien"));
+      // The pick's own words may be glued to it when said within 100 ms.
+      const said = (await page.evaluate(() => window.__said)).filter((t) => !t.includes("Création du lien en cours"));
       assert.deepEqual(said, [10, 20, 100].map((n) => `${n}${NNBSP}% envoyés`));
     } finally {
       rmSync(root, { recursive: true, force: true });
