@@ -153,8 +153,10 @@ TEST_F(UserServiceTest, TheQueryGoesToTheCurrentSessionsBaseUrlJoinedAsAPath) {
 // limit; the query's own limit ends it, on a client without one of its own
 // (the signed-in client, which also carries uploads).
 TEST_F(UserServiceTest, AnAnswerThatTricklesEndsAtTheQuerysLimit) {
-  ormelvik::testing::LoopbackServer trickling;
+  // Outlives the server, whose threads may still be sending it when the
+  // test ends.
   const std::string body = R"({"email":"a@b.c"})";
+  ormelvik::testing::LoopbackServer trickling;
   trickling.server().Get("/api/auth/me", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body.size(), "application/json",
                              [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
