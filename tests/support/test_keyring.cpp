@@ -104,6 +104,13 @@ TestKeyring::~TestKeyring() {
   ::waitpid(pid_, nullptr, 0);
 }
 
+bool TestKeyring::Ended() {
+  if (pid_ <= 0) return true;
+  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 bool TestKeyring::Lock() {
   GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!c) return false;

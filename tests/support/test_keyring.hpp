@@ -32,6 +32,9 @@ class TestKeyring {
 
   // Whether the daemon took the Secret Service name.
   bool Running() const { return running_; }
+  // Whether the daemon has ended on its own (gnome-keyring aborts on some
+  // unlocks that are given up; see the locked keyring tests).
+  bool Ended();
   // Locks the login collection; true when it is locked.
   bool Lock();
 
