@@ -19,43 +19,25 @@ Error Error::DeadlineExceeded() {
   return Error("context deadline exceeded", ErrorKind::DeadlineExceeded);
 }
 
+bool Error::Is(ErrorKind kind) const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == kind) return true;
+  return false;
+}
+
 bool Error::IsContextEnd() const { return IsCanceled() || IsDeadlineExceeded(); }
 
-bool Error::IsCanceled() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::Canceled) return true;
-  return false;
-}
+bool Error::IsCanceled() const { return Is(ErrorKind::Canceled); }
 
-bool Error::IsDeadlineExceeded() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::DeadlineExceeded) return true;
-  return false;
-}
+bool Error::IsDeadlineExceeded() const { return Is(ErrorKind::DeadlineExceeded); }
 
-bool Error::IsNotSignedIn() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::NotSignedIn) return true;
-  return false;
-}
+bool Error::IsNotSignedIn() const { return Is(ErrorKind::NotSignedIn); }
 
-bool Error::IsFileUnreadable() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::FileUnreadable) return true;
-  return false;
-}
+bool Error::IsFileUnreadable() const { return Is(ErrorKind::FileUnreadable); }
 
-bool Error::IsNoKeyring() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::NoKeyring) return true;
-  return false;
-}
+bool Error::IsNoKeyring() const { return Is(ErrorKind::NoKeyring); }
 
-bool Error::IsTimedOut() const {
-  for (const Error* e = this; e; e = e->cause_.get())
-    if (e->kind_ == ErrorKind::TimedOut) return true;
-  return false;
-}
+bool Error::IsTimedOut() const { return Is(ErrorKind::TimedOut); }
 
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())

@@ -44,6 +44,9 @@ class Error {
   ErrorKind Kind() const { return kind_; }
   const Error* Cause() const { return cause_.get(); }
 
+  // True when this error or any of its causes is of `kind`; the named
+  // questions below ask it for one kind each.
+  bool Is(ErrorKind kind) const;
   // True when this error or any of its causes is the end of a context
   // (cancelled or deadline exceeded).
   bool IsContextEnd() const;
