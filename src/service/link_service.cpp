@@ -9,7 +9,6 @@
 
 #include "core/byte_pipe.hpp"
 #include "core/context.hpp"
-#include "core/handoff.hpp"
 #include "core/json_mapping.hpp"
 #include "core/thread_group.hpp"
 #include "platform/multipart_writer.hpp"
@@ -112,37 +111,27 @@ class LinkRun {
     return true;
   }
 
+  // Each document on this same thread: a cancellation closes the streams
+  // and the body under it, so no wait here outlives the run, and a thread
+  // started and ended per document was a cost of each small file.
   void WriteDocuments() {
     logger_->Debug("Done waiting for infos to be written");
     for (std::size_t i = 0; i < documents_.size(); ++i) {
-      // The task's hand-over never gives up: the writer below always takes
-      // the outcome, so the task cannot be left waiting. Shared, because the
-      // task may still be leaving Send when this loop moves on.
-      auto outcome = std::make_shared<HandOff<Status>>();
-      threads_.Spawn([this, i, outcome] {
-        Status s = SendDocument(i);
-        (void)outcome->Send(Context::Background(), std::move(s));
-      });
-      auto got = outcome->Receive(runCtx_);
-      if (!got) {
+      Status s = SendDocument(i);
+      if (runCtx_->Err()) {
         logger_->Debug("Context done");
-        // The task ends soon: the run's end closes the body and the upload
-        // streams under it. Taking its outcome before going anywhere keeps
-        // two tasks from ever writing into the body at once; after the end
-        // there is nothing left worth sending.
-        (void)outcome->Receive(Context::Background());
         return;
       }
       logger_->Debug("Document sent");
-      if (!*got) {
-        logger_->Error(got->error());
+      if (!s) {
+        logger_->Error(s.error());
         {
           std::lock_guard lk(failure_mu_);
-          documentFailure_ = got->error();
+          documentFailure_ = s.error();
         }
         // The request must end with this failure instead of waiting for a
         // body that will not come.
-        bodyW_->CloseWithError(got->error());
+        bodyW_->CloseWithError(s.error());
         return;
       }
     }
@@ -221,7 +210,7 @@ class LinkRun {
   std::optional<Error> documentFailure_;
 
   ProgressReporter reporter_;
-  // The body writer and its per-document tasks.
+  // The body writer.
   ThreadGroup threads_;
   bool finished_ = false;
   // Last, so that it is removed before anything it uses goes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -198,6 +199,45 @@ TEST(LinkCreate, MapsTheServiceAnswer) {
       EXPECT_EQ(res->Error->Detail, "Trop gros");
       EXPECT_EQ(res->Error->Title, "Refusé");
     }
+  }
+}
+
+// The threads of this process by id.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
+
+// Many small files must not cost a thread each: the same threads carry the
+// second document as the last one. Seen while each document waits for its
+// second chunk, by which time its bytes are being read.
+TEST(LinkCreate, CarriesEveryDocumentOnTheSameThreads) {
+  LinkSink sink;
+  TransferRig rig;
+  rig.UseBaseUrl(sink.BaseUrl());
+  std::vector<PageFile> files;
+  for (int i = 1; i <= 5; ++i) {
+    files.push_back({"file" + std::to_string(i), "f" + std::to_string(i) + ".bin", Pattern(2048, i), 1024});
+  }
+  ASSERT_TRUE(rig.upload.Init(Keys(files)));
+  auto created = rig.StartLinkCreate(Request(files, 1));
+  PageFeeder page(rig.upload, files);
+  std::vector<std::set<std::string>> seen;  // only the page's thread touches it until Join
+  page.beforeChunk = [&](std::size_t written) {
+    // Chunk 2k+1 is file k+1's second one; the first file's run may still
+    // be starting its other threads.
+    if (written % 2 == 1 && written > 1) seen.push_back(ThreadIds());
+  };
+  page.Start();
+  ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+  auto res = created.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_TRUE(sink.WaitReceived().readerOk);
+  page.Join();
+  ASSERT_EQ(seen.size(), files.size() - 1);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], seen[0]) << "document " << i + 2 << " ran on other threads than document 2";
   }
 }
 
