@@ -3,7 +3,7 @@
 // port (ORMELVIK_E2E_MANIFEST_URL, defined for this file by its build).
 #include <memory>
 
-#include "app/settings.hpp"
+#include "assembly/settings.hpp"
 #include "test_probe.hpp"
 #include "window_program.hpp"
 

@@ -1,7 +1,7 @@
 // The program for the end-to-end tests: asks for its update manifest on a
 // loopback port (ORMELVIK_E2E_MANIFEST_URL, defined for this file by its
 // build), so that its tests never reach the real download host.
-#include "app/settings.hpp"
+#include "assembly/settings.hpp"
 #include "window_program.hpp"
 
 int main(int argc, char** argv) {

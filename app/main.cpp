@@ -1,5 +1,5 @@
 // The program as it ships: the service its build was configured for.
-#include "app/settings.hpp"
+#include "assembly/settings.hpp"
 #include "window_program.hpp"
 
 int main(int argc, char** argv) {

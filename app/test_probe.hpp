@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controller/app_bindings.hpp"
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 
 namespace testprobe {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "automation.hpp"
 #include "core/context.hpp"
 #include "core/embedded_files.hpp"
 #include "shell/app_window.hpp"
-#include "shell/clipboard.hpp"
+#include "shell/clipboard/clipboard.hpp"
 
 namespace ormelvik::assets {
 EmbeddedTree PageAssets();  // the page, from cmake/page.cmake

@@ -1,12 +1,12 @@
 #pragma once
-// The program around its window: the assembly of src/app, the window that
+// The program around its window: the assembly of src/assembly, the window that
 // shows the page, the start-up work and the end of the process. Each
 // executable's main only says which settings and which extra bound methods
 // its build has.
 #include <functional>
 
-#include "app/settings.hpp"
-#include "core/bridge_dispatcher.hpp"
+#include "assembly/settings.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 #include "core/shell.hpp"
 
 namespace ormelvik::app {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
 #include "platform/base64.hpp"
 #include "shell/app_window.hpp"

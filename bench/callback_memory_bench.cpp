@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "service/logger_service.hpp"
-#include "service/web_service.hpp"
+#include "service/signin/web_service.hpp"
 
 namespace {
 

@@ -36,18 +36,18 @@
 #include <thread>
 #include <vector>
 
-#include "controller/link_bindings.hpp"
-#include "controller/upload_bindings.hpp"
+#include "controller/upload/link_bindings.hpp"
+#include "controller/upload/upload_bindings.hpp"
 #include "core/shell.hpp"
 #include "model/records.hpp"
 #include "platform/base64.hpp"
-#include "platform/http_client.hpp"
-#include "service/link_service.hpp"
+#include "platform/http/http_client.hpp"
+#include "service/upload/link_service.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
-#include "service/upload_body.hpp"
-#include "service/upload_body_feed.hpp"
-#include "service/upload_service.hpp"
+#include "service/upload/upload_body.hpp"
+#include "service/upload/upload_body_feed.hpp"
+#include "service/upload/upload_service.hpp"
 
 extern char** environ;
 

@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_call.hpp"
-#include "core/bridge_dispatcher.hpp"
-#include "core/bridge_script.hpp"
+#include "core/bridge/bridge_call.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_script.hpp"
 #include "core/json_mapping.hpp"
 #include "core/page_origin.hpp"
 #include "dto/records.hpp"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "platform/oauth2.hpp"
-#include "platform/url.hpp"
+#include "platform/oauth2/oauth2.hpp"
+#include "platform/http/url.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // entry point without a network.
 #include <utility>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace ormelvik::fuzz {
 

@@ -21,8 +21,8 @@
 
 #include "dto/records.hpp"
 #include "fuzz_check.hpp"
-#include "platform/multipart_writer.hpp"
-#include "service/content_length.hpp"
+#include "platform/multipart/multipart_writer.hpp"
+#include "service/upload/content_length.hpp"
 
 namespace {
 

@@ -28,9 +28,9 @@
 
 #include "canned_http.hpp"
 #include "fuzz_check.hpp"
-#include "platform/oauth2.hpp"
-#include "platform/oauth2_token.hpp"
-#include "service/stored_token.hpp"
+#include "platform/oauth2/oauth2.hpp"
+#include "platform/oauth2/oauth2_token.hpp"
+#include "service/signin/stored_token.hpp"
 
 namespace {
 

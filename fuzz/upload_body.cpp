@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "platform/multipart_file_reader.hpp"
+#include "platform/multipart/multipart_file_reader.hpp"
 
 namespace {
 

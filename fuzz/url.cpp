@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/url.hpp"
+#include "platform/http/url.hpp"
 
 namespace {
 

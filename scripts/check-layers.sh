@@ -3,11 +3,13 @@
 # a layer. Each folder of src/ is a layer; a file may include its own layer
 # and the ones below it, lowest first:
 #
-#   core < platform < model, dto (the records) < service < controller < shell < app
+#   core < platform < model, dto (the records) < service < controller < shell < program
 #
-# The top layer is the program: src/app/ (the assembly of every object,
+# The top layer is the program: src/assembly/ (the assembly of every object,
 # without the window, so that the tests use it too) and app/ (the window
-# around it and the executables' mains).
+# around it and the executables' mains). Inside a layer a feature's files
+# may sit in a folder of their own (service/upload/, platform/http/...):
+# the layer is the first folder under src/.
 #
 # The records include only core today; they sit above platform so that a
 # record may use our layers over libraries, never the services. An include
@@ -33,11 +35,11 @@ fi
 # One "file:line:text" row per include; angle-bracket ones only when they
 # name one of our layers (the others are libraries).
 # shellcheck disable=SC2086
-{ grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(core|platform|model|dto|service|controller|shell|app)/)' \
+{ grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(core|platform|model|dto|service|controller|shell|assembly)/)' \
   $files || [[ $? -eq 1 ]]; } | awk -v nfiles="$(wc -l <<<"$files")" '
 BEGIN {
   rank["core"] = 0; rank["platform"] = 1; rank["model"] = 2; rank["dto"] = 2
-  rank["service"] = 3; rank["controller"] = 4; rank["shell"] = 5; rank["app"] = 6
+  rank["service"] = 3; rank["controller"] = 4; rank["shell"] = 5; rank["assembly"] = 6; rank["app"] = 6
   bad = 0
 }
 function fail(where, text) { print where ": " text; bad++ }

@@ -4,7 +4,7 @@
 
 #include "core/error.hpp"
 #include "model/records.hpp"
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 
 namespace ormelvik::controller {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/ascii_case.hpp"
-#include "platform/form_encoding.hpp"
-#include "platform/url.hpp"
+#include "platform/http/form_encoding.hpp"
+#include "platform/http/url.hpp"
 
 namespace ormelvik {
 

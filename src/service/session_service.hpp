@@ -17,7 +17,7 @@
 
 #include "core/context.hpp"
 #include "model/records.hpp"
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 
 namespace ormelvik::service {
 

@@ -6,7 +6,7 @@
 #include "core/json_mapping.hpp"
 #include "platform/external_url.hpp"
 #include "platform/semver.hpp"
-#include "platform/url.hpp"
+#include "platform/http/url.hpp"
 
 namespace ormelvik::service {
 

@@ -9,7 +9,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "dto/versions_db.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace ormelvik::service {
 

@@ -1,7 +1,7 @@
 #include "service/user_service.hpp"
 
 #include "core/json_mapping.hpp"
-#include "platform/url.hpp"
+#include "platform/http/url.hpp"
 
 namespace ormelvik::service {
 

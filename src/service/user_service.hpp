@@ -8,9 +8,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/records.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "service/session_service.hpp"
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 
 namespace ormelvik::service {
 

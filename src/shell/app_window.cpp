@@ -7,16 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_script.hpp"
+#include "core/bridge/bridge_script.hpp"
 #include "shell/bring_forward.hpp"
-#include "shell/file_drop.hpp"
-#include "shell/focused_clipboard.hpp"
-#include "shell/folder_picker.hpp"
+#include "shell/files/file_drop.hpp"
+#include "shell/clipboard/focused_clipboard.hpp"
+#include "shell/files/folder_picker.hpp"
 #include "shell/gtk_shell.hpp"
-#include "shell/navigation_policy.hpp"
-#include "shell/page_bridge.hpp"
-#include "shell/page_scheme.hpp"
-#include "shell/upload_receiver.hpp"
+#include "shell/page/navigation_policy.hpp"
+#include "shell/page/page_bridge.hpp"
+#include "shell/page/page_scheme.hpp"
+#include "shell/files/upload_receiver.hpp"
 #include "shell/window_icon.hpp"
 
 namespace ormelvik::shell {

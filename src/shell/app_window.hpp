@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
 #include "core/shell.hpp"
-#include "service/upload_bodies.hpp"
+#include "service/upload/upload_bodies.hpp"
 
 namespace ormelvik::shell {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "shell/bring_forward.hpp"
-#include "shell/focused_clipboard.hpp"
+#include "shell/clipboard/focused_clipboard.hpp"
 
 namespace ormelvik::shell {
 

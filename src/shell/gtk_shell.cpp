@@ -3,10 +3,10 @@
 #include <future>
 #include <utility>
 
-#include "core/bridge_script.hpp"
+#include "core/bridge/bridge_script.hpp"
 #include "shell/bring_forward.hpp"
 #include "shell/desktop_notifications.hpp"
-#include "shell/focused_clipboard.hpp"
+#include "shell/clipboard/focused_clipboard.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/message_dialog.hpp"
 #include "shell/open_url.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/oauth2.hpp"
+#include "platform/oauth2/oauth2.hpp"
 
 namespace ormelvik::testing {
 

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "platform/url.hpp"
+#include "platform/http/url.hpp"
 
 namespace ormelvik::testing {
 

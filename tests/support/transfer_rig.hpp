@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "core/context.hpp"
 #include "dto/records.hpp"
 #include "support/fake_shell.hpp"
@@ -27,11 +27,11 @@
 #include "support/temp_dir.hpp"
 #include "model/records.hpp"
 #include "platform/base64.hpp"
-#include "platform/http_client.hpp"
-#include "service/link_service.hpp"
+#include "platform/http/http_client.hpp"
+#include "service/upload/link_service.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
-#include "service/upload_service.hpp"
+#include "service/upload/upload_service.hpp"
 
 namespace ormelvik::testing {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "service/default_user_config.hpp"
+#include "service/config/default_user_config.hpp"
 #include "service/session_service.hpp"
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 
 int main(int argc, char** argv) {
   using namespace ormelvik;

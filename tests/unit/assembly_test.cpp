@@ -1,6 +1,6 @@
 // The program's wiring as the page meets it: the objects that Build makes
 // from a build's settings, called through the paths BindPage gives them.
-#include "app/assembly.hpp"
+#include "assembly/assembly.hpp"
 
 #include <gtest/gtest.h>
 

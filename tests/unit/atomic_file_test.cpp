@@ -1,4 +1,4 @@
-#include "platform/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keep_aside.hpp"
+#include "platform/files/keep_aside.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ormelvik {

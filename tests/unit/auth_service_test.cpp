@@ -3,7 +3,7 @@
 // Accounts over their life, with the whole back-end stack of a sign-in: the
 // configuration file, the session registry, the browser flow through the
 // local server, the user query, and a secure store.
-#include "service/auth_service.hpp"
+#include "service/signin/auth_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/assembly.hpp"
-#include "service/stored_token.hpp"
+#include "assembly/assembly.hpp"
+#include "service/signin/stored_token.hpp"
 #include "support/fake_authorization_service.hpp"
 #include "support/leak_checks.hpp"
 #include "support/private_bus.hpp"

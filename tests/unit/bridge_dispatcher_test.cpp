@@ -1,5 +1,5 @@
 // test-sanitize: thread
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "core/bridge_script.hpp"
+#include "core/bridge/bridge_script.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "service/config_location.hpp"
+#include "service/config/config_location.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "core/json_mapping.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/json_mapping.hpp"
-#include "service/default_user_config.hpp"
+#include "service/config/default_user_config.hpp"
 #include "service/session_service.hpp"
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

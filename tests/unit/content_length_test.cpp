@@ -1,4 +1,4 @@
-#include "service/content_length.hpp"
+#include "service/upload/content_length.hpp"
 
 #include <gtest/gtest.h>
 

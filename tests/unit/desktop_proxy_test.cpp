@@ -2,7 +2,7 @@
 // Requests go through the proxy the desktop names: GIO's resolver reading
 // GNOME's proxy settings (here in a settings store of the process's own),
 // met by a real proxy on loopback that counts what it is given.
-#include "platform/desktop_proxy.hpp"
+#include "platform/http/desktop_proxy.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "support/counting_proxy.hpp"
 #include "support/loopback_server.hpp"
 

@@ -1,5 +1,5 @@
 // test-sanitize: thread
-#include "platform/folder_lock.hpp"
+#include "platform/files/folder_lock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/form_encoding.hpp"
+#include "platform/http/form_encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The curl client against real HTTP servers on 127.0.0.1.
 // test-sanitize: thread
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 
 #include <gtest/gtest.h>
 

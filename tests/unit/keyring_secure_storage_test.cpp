@@ -1,7 +1,7 @@
 // test-needs: keyring
 // Runs against the gnome-keyring daemon of the private D-Bus session that
 // scripts/in-test-session.sh starts.
-#include "platform/keyring_secure_storage.hpp"
+#include "platform/keyring/keyring_secure_storage.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

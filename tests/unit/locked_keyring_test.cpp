@@ -8,8 +8,8 @@
 #include <future>
 #include <sstream>
 
-#include "app/assembly.hpp"
-#include "platform/keyring_secure_storage.hpp"
+#include "assembly/assembly.hpp"
+#include "platform/keyring/keyring_secure_storage.hpp"
 #include "support/leak_checks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_keyring.hpp"

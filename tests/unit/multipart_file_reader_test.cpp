@@ -1,4 +1,4 @@
-#include "platform/multipart_file_reader.hpp"
+#include "platform/multipart/multipart_file_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/multipart_writer.hpp"
+#include "platform/multipart/multipart_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // test-sanitize: thread
-#include "platform/oauth2.hpp"
+#include "platform/oauth2/oauth2.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/oauth2_client.hpp"
+#include "platform/oauth2/oauth2_client.hpp"
 #include "support/loopback_server.hpp"
 
 namespace ormelvik::oauth2 {

@@ -1,11 +1,11 @@
-#include "platform/oauth2_token.hpp"
+#include "platform/oauth2/oauth2_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "service/stored_token.hpp"
+#include "service/signin/stored_token.hpp"
 
 namespace ormelvik::oauth2 {
 namespace {

@@ -1,7 +1,7 @@
 // test-sanitize: thread
 // Cancellation in the order the page made its calls, whatever order their
 // threads run in.
-#include "core/ordered_cancel.hpp"
+#include "core/bridge/ordered_cancel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
 #include "shell/app_window.hpp"
 #include "support/view_driver.hpp"

@@ -11,7 +11,7 @@
 
 #include "controller/session_bindings.hpp"
 #include "core/json_mapping.hpp"
-#include "service/default_user_config.hpp"
+#include "service/config/default_user_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ormelvik::service {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "controller/oauth2_controller.hpp"
-#include "controller/web_controller.hpp"
-#include "platform/url.hpp"
-#include "service/oauth2_service.hpp"
+#include "controller/signin/oauth2_controller.hpp"
+#include "controller/signin/web_controller.hpp"
+#include "platform/http/url.hpp"
+#include "service/signin/oauth2_service.hpp"
 #include "support/fake_authorization_service.hpp"
 #include "support/leak_checks.hpp"
 #include "support/test_browser.hpp"

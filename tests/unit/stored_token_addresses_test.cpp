@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/assembly.hpp"
-#include "platform/keyring_secure_storage.hpp"
+#include "assembly/assembly.hpp"
+#include "platform/keyring/keyring_secure_storage.hpp"
 #include "support/fake_authorization_service.hpp"
 #include "support/leak_checks.hpp"
 #include "support/loopback_server.hpp"

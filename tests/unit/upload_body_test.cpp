@@ -2,7 +2,7 @@
 // A file that arrives whole as a request body: which bodies the upload
 // registry takes, how the bytes reach the file's stream (at the reader's
 // pace), and how every way out ends the stream and releases the thread.
-#include "service/upload_body.hpp"
+#include "service/upload/upload_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <future>
 #include <mutex>
 
-#include "service/upload_body_feed.hpp"
+#include "service/upload/upload_body_feed.hpp"
 #include "support/pipe_reading.hpp"
 #include "support/transfer_rig.hpp"
 

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/bridge_dispatcher.hpp"
+#include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
-#include "service/upload_service.hpp"
+#include "service/upload/upload_service.hpp"
 #include "shell/app_window.hpp"
 #include "support/pipe_reading.hpp"
 #include "support/temp_dir.hpp"

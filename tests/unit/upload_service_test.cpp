@@ -1,5 +1,5 @@
 // test-sanitize: thread
-#include "service/upload_service.hpp"
+#include "service/upload/upload_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "controller/upload_bindings.hpp"
+#include "controller/upload/upload_bindings.hpp"
 #include "support/pipe_reading.hpp"
 
 namespace ormelvik::service {

@@ -1,4 +1,4 @@
-#include "platform/url.hpp"
+#include "platform/http/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // test-sanitize: thread
-#include "service/user_config_service.hpp"
+#include "service/config/user_config_service.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 
 #include "controller/user_config_bindings.hpp"
 #include "core/json_mapping.hpp"
-#include "service/default_user_config.hpp"
+#include "service/config/default_user_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ormelvik::service {

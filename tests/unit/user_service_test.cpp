@@ -13,7 +13,7 @@
 
 #include "controller/user_bindings.hpp"
 
-#include "service/default_user_config.hpp"
+#include "service/config/default_user_config.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 

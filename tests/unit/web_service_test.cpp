@@ -1,6 +1,6 @@
 // test-sanitize: thread
 // test-lock: port25535
-#include "service/web_service.hpp"
+#include "service/signin/web_service.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "controller/web_controller.hpp"
+#include "controller/signin/web_controller.hpp"
 #include "support/leak_checks.hpp"
 #include "support/raw_connection.hpp"
 

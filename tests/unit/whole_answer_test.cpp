@@ -1,4 +1,4 @@
-#include "platform/whole_answer.hpp"
+#include "platform/http/whole_answer.hpp"
 
 #include <gtest/gtest.h>
 

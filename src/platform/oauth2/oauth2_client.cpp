@@ -1,0 +1,55 @@
+#include "platform/oauth2/oauth2_client.hpp"
+
+#include <algorithm>
+
+#include "core/ascii_case.hpp"
+#include "platform/http/url.hpp"
+
+namespace ormelvik::oauth2 {
+
+TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token,
+                         std::shared_ptr<HttpClient> base, TokenEndpoint endpoint,
+                         TokenObserver onRenewed)
+    : renewCtx_(std::move(renewCtx)),
+      config_(std::move(config)),
+      base_(std::move(base)),
+      endpoint_(std::move(endpoint)),
+      onRenewed_(std::move(onRenewed)),
+      token_(std::move(token)) {}
+
+void TokenClient::SetFollowRedirects(bool follow) { base_->SetFollowRedirects(follow); }
+
+Token TokenClient::CurrentToken() const {
+  std::lock_guard lk(mu_);
+  return token_;
+}
+
+Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
+  std::lock_guard lk(mu_);
+  if (token_.Valid(Now())) return token_;
+  if (token_.RefreshToken.empty())
+    return std::unexpected(Error::NotSignedIn("oauth2: token expired and refresh token is not set"));
+  // The renewal belongs to the client, but nobody waits for it once the
+  // request that needed it has ended.
+  auto [renewal, cancel] = Context::WithCancel(renewCtx_);
+  OnDoneGuard follow(ctx, cancel);
+  auto renewed = Refresh(renewal, endpoint_, config_, token_.RefreshToken);
+  cancel();
+  if (!renewed) return std::unexpected(renewed.error());
+  token_ = *renewed;
+  if (onRenewed_) onRenewed_(token_);
+  return token_;
+}
+
+Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
+  if (auto st = RequireSecureUrl(req.url, "request URL"); !st)
+    return std::unexpected(Error::Wrap("refusing to send the token", st.error()));
+  auto token = ValidToken(ctx);
+  if (!token) return std::unexpected(token.error());
+  HttpRequest withToken = req;
+  std::erase_if(withToken.headers, [](const auto& h) { return EqualsIgnoreCase(h.first, "Authorization"); });
+  withToken.headers.emplace_back("Authorization", token->Type() + " " + token->AccessToken);
+  return base_->Do(ctx, withToken);
+}
+
+}  // namespace ormelvik::oauth2

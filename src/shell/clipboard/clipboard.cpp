@@ -1,0 +1,53 @@
+#include "shell/clipboard/clipboard.hpp"
+
+#include <gtk/gtk.h>
+
+namespace ormelvik::shell {
+
+namespace {
+
+void GiveText(GtkClipboard*, GtkSelectionData* selection, guint, gpointer owned) {
+  const auto* text = static_cast<const std::string*>(owned);
+  gtk_selection_data_set_text(selection, text->c_str(), static_cast<gint>(text->size()));
+}
+
+void ForgetText(GtkClipboard*, gpointer owned) { delete static_cast<std::string*>(owned); }
+
+}  // namespace
+
+bool SetClipboardText(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* owned = new std::string(text);
+  // What gtk_clipboard_set_text does, but telling whether it worked.
+  const bool set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
+                                               GiveText, ForgetText, owned);
+  gtk_target_table_free(targets, count);
+  if (!set) {
+    delete owned;  // GTK keeps neither the text nor its callbacks then
+    return false;
+  }
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return true;
+}
+
+void HandOverClipboard(std::chrono::milliseconds limit, std::function<void()> giveUp) {
+  auto* onTimeout = new std::function<void()>(std::move(giveUp));
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_HIGH, static_cast<guint>(limit.count()),
+      [](gpointer fn) -> gboolean {
+        (*static_cast<std::function<void()>*>(fn))();
+        return G_SOURCE_REMOVE;
+      },
+      onTimeout, [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
+  // Returns at once without a clipboard manager, or when the clipboard no
+  // longer holds what this program put there.
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  g_source_remove(timer);
+}
+
+}  // namespace ormelvik::shell

@@ -1,0 +1,24 @@
+#pragma once
+// Connects the page's window.backend to the bound methods: injects the
+// page-side script into our documents and answers the script messages.
+//
+// Each call runs on a thread of its own, so calls overlap and a method that
+// blocks (a sign-in, an upload) holds up neither another call nor the GTK
+// main loop; its answer goes back through the main loop. The runtime
+// operations (open a URL, set the clipboard, answering whether it holds the
+// text, take the files waiting for a drop zone) are answered on the main
+// thread.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "core/bridge/bridge_dispatcher.hpp"
+
+namespace ormelvik::shell {
+
+// Installs the bridge on the view's content manager. `dispatcher` must stay
+// alive as long as calls may arrive (the program keeps it for its life).
+// Messages from any document that is not our page are refused.
+void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher);
+
+}  // namespace ormelvik::shell
