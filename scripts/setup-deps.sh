@@ -3,7 +3,9 @@
 # needs, when it is missing. Does nothing when all is there.
 # With --fuzz, also the compiler of the fuzz build (libFuzzer comes with
 # clang's runtime; clang 14 cannot compile std::expected with libstdc++ 12);
-# with --load, the load that scripts/test-under-load.sh runs beside the tests.
+# with --load, the load that scripts/test-under-load.sh runs beside the tests;
+# with --lint, the formatter and the linter of scripts/format.sh and
+# scripts/tidy.sh (version 19, which reads std::expected right).
 set -euo pipefail
 
 packages=(
@@ -33,6 +35,9 @@ packages=(
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)
+fi
+if [ "${1:-}" = "--lint" ]; then
+  packages+=(clang-format-19 clang-tidy-19)
 fi
 # A CPU load beside the tests (scripts/test-under-load.sh).
 if [ "${1:-}" = "--load" ]; then
