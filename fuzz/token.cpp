@@ -66,7 +66,7 @@ void CheckStoredRoundTrip(const service::StoredToken& stored) {
 void UseToken(const oauth2::Token& t) {
   (void)t.Valid(oauth2::Now());
   FUZZ_CHECK(!t.Type().empty(), "empty token type");
-  CheckStoredRoundTrip(service::StoredToken{t, "session"});
+  CheckStoredRoundTrip(service::StoredToken{t, "session", std::nullopt});
 }
 
 // The lifetime an answer gives, when it is a JSON integer: what the answer

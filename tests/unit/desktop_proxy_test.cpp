@@ -14,6 +14,9 @@
 #include "support/counting_proxy.hpp"
 #include "support/loopback_server.hpp"
 
+// Requests below name only the fields they use.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ormelvik {
 namespace {
 
@@ -120,7 +123,7 @@ TEST_F(DesktopProxyTest, RequestsGoThroughTheDesktopsProxyUnlessForThisMachineOr
   GSettings* settings = g_settings_new("org.gnome.system.proxy");
   const char* none[] = {nullptr};
   g_settings_set_strv(settings, "ignore-hosts", none);
-  for (const std::string url : {service_.Url("/a"), "http://localhost:" + std::to_string(service_.port()) + "/b"}) {
+  for (const std::string& url : {service_.Url("/a"), "http://localhost:" + std::to_string(service_.port()) + "/b"}) {
     EXPECT_EQ(DesktopProxyFor(url), std::nullopt) << url;
     auto res = client_->Do(Context::Background(), {.url = url});
     ASSERT_TRUE(res) << url << ": " << res.error().Text();
@@ -144,7 +147,7 @@ TEST_F(DesktopProxyTest, AProxyThatAsksForAPasswordIsNamedInTheError) {
   SetDesktopProxy(proxy.port());
   const std::string named = "the proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " asks for a password (407)";
   // A plain request the proxy answers itself, and the tunnel of an https one.
-  for (const std::string url : {Url("/api/auth/me"), "https://" + Host() + "/api/auth/me"}) {
+  for (const std::string& url : {Url("/api/auth/me"), "https://" + Host() + "/api/auth/me"}) {
     auto res = client_->Do(Context::Background(), {.url = url});
     ASSERT_FALSE(res) << url << " answered " << res->status;
     EXPECT_EQ(res.error().Text(), "Get \"" + url + "\": " + named);

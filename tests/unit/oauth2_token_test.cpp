@@ -133,11 +133,11 @@ TEST(OAuth2TokenTest, TypeDefaultsToBearer) {
 
 TEST(OAuth2TokenTest, StoredTokenJsonKeepsKeysAndLeavesOutEmptyOnes) {
   WithZone zone("UTC");
-  service::StoredToken full{Token{"a<b", "bearer", "r&t", At(2030, 5, 6, 7, 8, 9)}, "sid-1"};
+  service::StoredToken full{Token{"a<b", "bearer", "r&t", At(2030, 5, 6, 7, 8, 9)}, "sid-1", std::nullopt};
   EXPECT_EQ(service::EncodeStoredToken(full),
             R"({"token":{"access_token":"a\u003cb","token_type":"bearer","refresh_token":"r\u0026t",)"
             R"("expiry":"2030-05-06T07:08:09Z"},"sessionId":"sid-1"})");
-  service::StoredToken bare{Token{"at", "", "", std::nullopt}, ""};
+  service::StoredToken bare{Token{"at", "", "", std::nullopt}, "", std::nullopt};
   EXPECT_EQ(service::EncodeStoredToken(bare),
             R"({"token":{"access_token":"at","expiry":"0001-01-01T00:00:00Z"},"sessionId":""})");
   EXPECT_EQ(service::EncodeStoredToken({}), R"({"token":null,"sessionId":""})");
