@@ -3,11 +3,14 @@
 // motion, and with many files.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, mkdtempSync, openSync, ftruncateSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, ftruncateSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { screenshot, testSession } from "./harness.mjs";
+
+// Put on the page by contrast.js, in the browser.
+/* global pageContrast */
 import { CONFIG, LINK, SIGNED_IN, T, USER, listedFiles, pick, pickable, settle, shows, waitCalls, waitHeld } from "./steps.mjs";
 
 const contrastScript = fileURLToPath(new URL("./contrast.js", import.meta.url));

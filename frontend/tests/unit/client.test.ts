@@ -33,6 +33,8 @@ class Recorder {
     const size = bytes.reduce((n, b) => n + b.length, 0);
     const f = new File(chunks, name);
     let at = 0;
+    // The stream's own methods have a `this` of their own.
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
     const rec = this;
     Object.defineProperty(f, "size", { value: size });
     f.stream = () =>
