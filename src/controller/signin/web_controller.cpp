@@ -2,7 +2,7 @@
 
 namespace ormelvik::controller {
 
-WebController::WebController(EmbeddedTree pages) : pages_(std::move(pages)) {}
+WebController::WebController(EmbeddedTree pages) : pages_(pages) {}
 
 void WebController::ServeFile(const service::WebRequest& request,
                               service::WebResponse& response) const {

@@ -50,7 +50,7 @@ template <class R>
 Result<std::string> Outcome(R&& r) {
   using T = std::remove_cvref_t<R>;
   if constexpr (ResultOf<T>::value) {
-    if (!r) return std::unexpected(std::move(r).error());
+    if (!r) return std::unexpected(std::forward<R>(r).error());
     if constexpr (std::is_void_v<typename ResultOf<T>::Value>) {
       return std::string("null");
     } else {

@@ -419,7 +419,8 @@ Result<std::unique_ptr<curl_slist, SlistDeleter>> HeaderList(const HttpHeaders& 
   for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return Fail("out of memory");
-    headers.release();
+    // `next` heads the same list (curl appends in place): owned once.
+    (void)headers.release();
     headers.reset(next);
   }
   return headers;

@@ -75,7 +75,7 @@ std::string Url::String() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  auto bad = [&](std::string why) {
+  auto bad = [&](const std::string& why) {
     return Fail("parse \"" + std::string(text) + "\": " + why);
   };
   for (unsigned char c : text)
