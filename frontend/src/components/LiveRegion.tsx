@@ -8,20 +8,30 @@ import { createSignal } from "solid-js";
 const SAY_AFTER_MS = 100;
 
 const [message, setMessage] = createSignal("");
-let waiting: string[] = [];
+// `from`: the element the words are about, when they are about one.
+let waiting: { said: string; from?: Element }[] = [];
 let timer: ReturnType<typeof setTimeout> | undefined;
 
-// Words said close together are said together, none lost.
-export function announce(text: string): void {
+// Words said close together are said together, none lost while what they
+// are about (`from`) stays on screen.
+export function announce(text: string, from?: Element): void {
   const said = text.trim();
   if (!said) return;
-  waiting.push(said);
+  waiting.push({ said, from });
   clearTimeout(timer);
   setMessage("");
   timer = setTimeout(() => {
-    setMessage(waiting.join(" "));
+    setMessage(waiting.map((w) => w.said).join(" "));
     waiting = [];
   }, SAY_AFTER_MS);
+}
+
+// A screen that leaves before its words were said takes them along. A
+// cancel that answers within the wait (the page's timers run late on a busy
+// machine) would otherwise have the progress screen's name and percentages
+// said after the cancel, and kept in the region, once the screen has gone.
+export function withdrawFrom(screen: Element): void {
+  waiting = waiting.filter((w) => !w.from || !screen.contains(w.from));
 }
 
 export function LiveRegion() {

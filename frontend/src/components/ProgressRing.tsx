@@ -17,12 +17,13 @@ const GAUGE_MOTION = { durationMs: 150, frameMs: 33, minStep: 0.5 };
 // `finishing`: the last byte is sent and the answer has not come; the ring
 // says so instead of standing at 100 %.
 export function ProgressRing(props: { progress: number; finishing?: boolean; class?: string }) {
+  let ring: HTMLDivElement | undefined;
   const percent = () => Math.round(props.progress * 100);
   createEffect(
     on(
       () => Math.floor(props.progress * 10),
       (tenth, before) => {
-        if (tenth > (before ?? 0)) announce(`${tenth * 10}${NNBSP}% envoyés`);
+        if (tenth > (before ?? 0)) announce(`${tenth * 10}${NNBSP}% envoyés`, ring);
       },
       { defer: true },
     ),
@@ -40,6 +41,7 @@ export function ProgressRing(props: { progress: number; finishing?: boolean; cla
   onCleanup(() => glide?.stop());
   return (
     <div
+      ref={ring}
       class={`relative ${props.class ?? ""}`}
       role="progressbar"
       aria-label="Progression de l'envoi"

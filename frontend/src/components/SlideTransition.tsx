@@ -1,6 +1,7 @@
 import type { JSX } from "solid-js";
 import { Transition } from "solid-transition-group";
 import { reducedMotion } from "./motion";
+import { withdrawFrom } from "./LiveRegion";
 import { enterScreen } from "./screen-focus";
 
 const SLIDE_MS = 200;
@@ -65,6 +66,7 @@ export function SlideTransition(props: { children: JSX.Element }) {
         );
       }}
       onExit={(el, done) => {
+        withdrawFrom(el);
         if (el.hasAttribute("data-unseen")) {
           afterUnseen = true;
           // A change that brings no screen in leaves nothing behind.

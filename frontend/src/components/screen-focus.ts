@@ -12,5 +12,5 @@ export function enterScreen(screen: Element): void {
   }
   const fuller = screen.matches("[data-announce]") ? screen : screen.querySelector("[data-announce]");
   const said = fuller?.getAttribute("data-announce") ?? heading?.textContent ?? "";
-  announce(said);
+  announce(said, screen);
 }

@@ -694,6 +694,37 @@ describe("progress", () => {
     }
   });
 
+  it("says nothing of the progress screen once a cancel has taken it away before its words were said", T, async () => {
+    const { page } = await open(SIGNED_IN, { clock: true });
+    await arrivedAt(page, "Fichiers à envoyer");
+    await pick(page, [pickable("un.txt", 10)]);
+    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === `1\u00a0fichier ajouté.`);
+    // From here the page's time moves only in the steps below, each far
+    // shorter than the live region's wait: what a busy machine does to the
+    // page's timers while the calls' answers still come.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const until = async (what, probe) => {
+      for (let i = 0; i < 40; i++) {
+        if (await page.evaluate(probe)) return;
+        await page.clock.runFor(5);
+      }
+      assert.fail(`never ${what}; said "${await liveText(page)}"`);
+    };
+    const progressPercent = (p) => page.evaluate((v) => window.__fake.emit("progress", v), p);
+    await page.getByRole("button", { name: "Créez votre lien Ormelvik" }).click();
+    await until("on the progress screen", () => document.activeElement?.textContent === "Création du lien en cours...");
+    await until("creating the link", () => window.__fake.heldCount("controller.LinkBindings.LinkCreate") > 0);
+    await progressPercent(0.15);
+    assert.equal(await liveText(page), "", "the progress screen's words were said before the cancel");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Annuler");
+    await page.keyboard.press("Enter");
+    await until("back on the drop screen", () => document.activeElement?.textContent === "Fichiers à envoyer");
+    await page.clock.runFor(200);
+    // Only what is still true is said: the cancel, and where the user is.
+    assert.equal(await liveText(page), "Envoi annulé. Fichiers à envoyer");
+  });
+
   it("glides the gauge to each progress, or moves it at once under reduced motion", T, async () => {
     for (const reducedMotion of ["reduce", "no-preference"]) {
       const page = await uploading({ reducedMotion });
