@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/http/whole_answer.hpp"
+#include "platform/http/early_answer.hpp"
 
 namespace {
 

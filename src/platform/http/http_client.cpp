@@ -1,14 +1,12 @@
 #include "platform/http/http_client.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,7 +17,8 @@
 #include "core/ascii_case.hpp"
 #include "platform/http/desktop_proxy.hpp"
 #include "platform/http/url.hpp"
-#include "platform/http/whole_answer.hpp"
+#include "platform/http/early_answer.hpp"
+#include "platform/http/header_text.hpp"
 
 namespace ormelvik {
 
@@ -35,13 +34,6 @@ void EnsureCurlGlobalInit() {
   // curl_global_init is not thread-safe on every build; run it exactly once.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // "Post \"http://host/path\"": the prefix of every error of a request.
@@ -193,66 +185,14 @@ struct Transfer {
   std::string unread;
 };
 
-// A service that refuses an upload may answer before it has read the body
-// and then close (or reset) the connection. When that happens while the
-// body source is being read, the send that follows fails before curl has
-// looked at the answer. The answer is still readable then: keep it, so
-// that it and not the failed send becomes the outcome.
-constexpr std::size_t kMaxUnreadAnswer = 64 * 1024;
-
+// A connection that closes before any answer was seen may hold one that
+// curl never read (see early_answer.hpp): keep it, so that it and not the
+// failed send becomes the outcome.
 int KeepUnreadAnswer(void* userdata, curl_socket_t fd) {
   auto* t = static_cast<Transfer*>(userdata);
-  if (!t->answer_started && t->unread.empty()) {
-    char buf[4096];
-    while (t->unread.size() < kMaxUnreadAnswer) {
-      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      t->unread.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  if (!t->answer_started && t->unread.empty()) t->unread = UnreadAnswerBytes(fd);
   return close(fd);
 }
-
-}  // namespace
-
-std::optional<HttpResponse> WholeAnswer(std::string_view bytes) {
-  const auto head_end = bytes.find("\r\n\r\n");
-  if (!bytes.starts_with("HTTP/1.") || head_end == std::string_view::npos) return std::nullopt;
-  std::string_view head = bytes.substr(0, head_end);
-  const auto line_end = head.find("\r\n");
-  std::string_view status_line = head.substr(0, line_end);
-  const auto space = status_line.find(' ');
-  if (space == std::string_view::npos || status_line.size() < space + 4) return std::nullopt;
-  // Three digits, then the reason phrase or nothing: "4130" is no 413.
-  if (status_line.size() > space + 4 && status_line[space + 4] != ' ') return std::nullopt;
-  HttpResponse answer;
-  const char* code = status_line.data() + space + 1;
-  if (std::from_chars(code, code + 3, answer.status).ptr != code + 3 || answer.status < 200)
-    return std::nullopt;
-  for (auto at = line_end; at != std::string_view::npos && at < head.size();) {
-    const auto next = head.find("\r\n", at + 2);
-    std::string_view line = head.substr(at + 2, next == std::string_view::npos ? next : next - at - 2);
-    const auto colon = line.find(':');
-    const std::string_view name =
-        colon == std::string_view::npos ? std::string_view() : Trim(line.substr(0, colon));
-    if (!name.empty())
-      answer.headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
-    at = next;
-  }
-  auto length_text = answer.Header("Content-Length");
-  if (!length_text || answer.Header("Transfer-Encoding")) return std::nullopt;
-  // The whole value is the number: "1x" is no length of 1.
-  std::size_t length = 0;
-  const char* const length_end = length_text->data() + length_text->size();
-  const auto read = std::from_chars(length_text->data(), length_end, length);
-  if (read.ec != std::errc() || read.ptr != length_end) return std::nullopt;
-  std::string_view body = bytes.substr(head_end + 4);
-  if (body.size() < length) return std::nullopt;
-  answer.body = std::string(body.substr(0, length));
-  return answer;
-}
-
-namespace {
 
 // Reads from the body's source into curl's buffer, never past the announced
 // length. Once the length is reached, the source must be at its end: that is
@@ -373,11 +313,11 @@ size_t WriteHeader(char* data, size_t size, size_t nitems, void* userdata) {
     t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return size * nitems;
   }
-  if (Trim(line).empty()) return CheckRedirect(t) ? size * nitems : 0;
+  if (TrimHeaderText(line).empty()) return CheckRedirect(t) ? size * nitems : 0;
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    std::string name(Trim(line.substr(0, colon)));
-    std::string value(Trim(line.substr(colon + 1)));
+    std::string name(TrimHeaderText(line.substr(0, colon)));
+    std::string value(TrimHeaderText(line.substr(colon + 1)));
     if (!t->location && EqualsIgnoreCase(name, "Location")) t->location = value;
     t->response.headers.emplace_back(std::move(name), std::move(value));
   }
