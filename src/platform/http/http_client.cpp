@@ -16,9 +16,9 @@
 
 #include "core/ascii_case.hpp"
 #include "platform/http/desktop_proxy.hpp"
-#include "platform/http/url.hpp"
 #include "platform/http/early_answer.hpp"
 #include "platform/http/header_text.hpp"
+#include "platform/http/redirect_policy.hpp"
 
 namespace ormelvik {
 
@@ -109,50 +109,6 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// Scheme and host of `url` as curl reads it (the host empty when it has
-// none); nullopt when curl cannot read it.
-std::optional<UrlOrigin> OriginOf(CURLU* u) {
-  char* scheme = nullptr;
-  char* host = nullptr;
-  std::optional<UrlOrigin> out;
-  if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    (void)curl_url_get(u, CURLUPART_HOST, &host, 0);
-    std::string h = host ? host : "";
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    out = UrlOrigin{ToLowerAscii(scheme), std::move(h)};
-  }
-  curl_free(scheme);
-  curl_free(host);
-  return out;
-}
-
-std::optional<UrlOrigin> OriginOf(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return OriginOf(u.get());
-}
-
-// Where a redirect from `current` to `location` leads, resolved the way
-// curl resolves it when it follows; nullopt when it cannot be resolved.
-std::optional<std::pair<std::string, UrlOrigin>> ResolveLocation(const std::string& current,
-                                                                 const std::string& location) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
-          CURLUE_OK)
-    return std::nullopt;
-  auto origin = OriginOf(u.get());
-  char* full = nullptr;
-  if (!origin || curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return std::nullopt;
-  std::pair<std::string, UrlOrigin> out{full, std::move(*origin)};
-  curl_free(full);
-  return out;
-}
-
 // State shared by the callbacks of one transfer; lives on Do's stack.
 struct Transfer {
   const ContextPtr* ctx = nullptr;
@@ -168,13 +124,8 @@ struct Transfer {
   std::size_t max_body = 0;         // for an answer collected in memory
   HttpResponse response;
 
-  // Redirects: where the request started, whether curl follows, and the
-  // answer being read (status and first Location).
-  bool follow = false;
-  std::optional<UrlOrigin> start;
-  long status = 0;
-  std::optional<std::string> location;
-  std::optional<Error> redirect_error;
+  RedirectWatch redirects;
+  std::optional<Error> redirect_error;  // why a redirect was refused
 
   // Stall watch: the last time a byte moved (or the body source answered).
   Clock::time_point last_moved = Clock::now();
@@ -274,30 +225,6 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* userdata) {
   return size * nmemb;
 }
 
-// At the end of a 3xx answer's headers, before curl follows it: refuses a
-// redirect the rule does not allow. False aborts the transfer.
-bool CheckRedirect(Transfer* t) {
-  if (!t->follow || t->status < 300 || t->status > 399 || t->status == 304 || !t->location)
-    return true;
-  char* current = nullptr;
-  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
-  const std::string from = current ? current : "";
-  auto fromOrigin = OriginOf(from);
-  auto to = ResolveLocation(from, *t->location);
-  if (!to || !fromOrigin) {
-    t->redirect_error = Error("cannot follow the redirect to \"" + *t->location + "\"");
-    return false;
-  }
-  if (t->start && RedirectAllowed(*t->start, *fromOrigin, to->second)) return true;
-  t->redirect_error =
-      Error("refusing to follow the redirect to \"" + to->first + "\": only https" +
-            (t->start && t->start->scheme == "http" && IsLoopbackHost(t->start->host)
-                 ? std::string(", or plain http between loopback addresses,")
-                 : std::string()) +
-            " may follow");
-  return false;
-}
-
 size_t WriteHeader(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * nitems);
@@ -308,17 +235,27 @@ size_t WriteHeader(char* data, size_t size, size_t nitems, void* userdata) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     t->response.body.clear();
-    t->location.reset();
+    t->redirects.location.reset();
     auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->redirects.status =
+        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return size * nitems;
   }
-  if (TrimHeaderText(line).empty()) return CheckRedirect(t) ? size * nitems : 0;
+  if (TrimHeaderText(line).empty()) {
+    // The end of the headers, before curl follows a redirect: a refused one
+    // aborts the transfer.
+    char* current = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+    auto allowed = CheckRedirect(t->redirects, current ? current : "");
+    if (allowed) return size * nitems;
+    t->redirect_error = allowed.error();
+    return 0;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     std::string name(TrimHeaderText(line.substr(0, colon)));
     std::string value(TrimHeaderText(line.substr(colon + 1)));
-    if (!t->location && EqualsIgnoreCase(name, "Location")) t->location = value;
+    if (!t->redirects.location && EqualsIgnoreCase(name, "Location")) t->redirects.location = value;
     t->response.headers.emplace_back(std::move(name), std::move(value));
   }
   return size * nitems;
@@ -438,7 +375,7 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &t);
     const std::optional<Clock::duration> timeout = req.timeout ? req.timeout : options_.timeout;
     SetLimits(h, timeout);
-    SetRedirects(h, t, req);
+    SetRedirects(h, t.redirects, req.url, follow_.load() && !req.noRedirects);
     if (auto st = SetMethodAndBody(h, t, req, has_body); !st) {
       if (auto err = ctx->Err()) return fail(*err);
       return fail(st.error());
@@ -487,18 +424,6 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
     if (!options_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-  }
-
-  // curl may follow only to https, except for a request that starts on
-  // plain http on a loopback host; CheckRedirect then looks at each hop.
-  void SetRedirects(CURL* h, Transfer& t, const HttpRequest& req) const {
-    t.follow = follow_.load() && !req.noRedirects;
-    t.start = OriginOf(req.url);
-    const bool local_http = t.start && t.start->scheme == "http" && IsLoopbackHost(t.start->host);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, local_http ? "http,https" : "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
 
   static Status SetMethodAndBody(CURL* h, Transfer& t, const HttpRequest& req, bool has_body) {
@@ -627,12 +552,6 @@ std::string AnswerErrorText(std::string_view body, std::size_t max) {
   // Back to the first byte of a character: never half a UTF-8 sequence.
   while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
   return std::string(body.substr(0, cut)) + "…";
-}
-
-bool RedirectAllowed(const UrlOrigin& start, const UrlOrigin& from, const UrlOrigin& to) {
-  if (to.scheme == "https") return true;
-  return to.scheme == "http" && IsLoopbackHost(to.host) && start.scheme == "http" &&
-         IsLoopbackHost(start.host) && from.scheme == "http";
 }
 
 }  // namespace ormelvik
