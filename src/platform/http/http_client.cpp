@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 #include "platform/http/desktop_proxy.hpp"
 #include "platform/http/early_answer.hpp"
 #include "platform/http/header_text.hpp"
 #include "platform/http/redirect_policy.hpp"
+#include "platform/http/stall_watchdog.hpp"
 
 namespace ormelvik {
 
@@ -50,22 +52,10 @@ std::string CurlText(std::string s) {
   return LowerFirst(std::move(s));
 }
 
-// "60 s", or "250 ms" for a limit that is not whole seconds.
-std::string DurationText(Clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 // "4 MiB", or "1000 bytes" for a size that is not whole MiB.
 std::string SizeText(std::size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
-}
-
-long Milliseconds(Clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return static_cast<long>(std::clamp<long long>(ms, 1, 0x7fffffff));
 }
 
 // Whether one entry of a no_proxy list, blanks aside, is "*".
@@ -127,9 +117,7 @@ struct Transfer {
   RedirectWatch redirects;
   std::optional<Error> redirect_error;  // why a redirect was refused
 
-  // Stall watch: the last time a byte moved (or the body source answered).
-  Clock::time_point last_moved = Clock::now();
-  curl_off_t uploaded = 0, downloaded = 0;
+  StallWatchdog watchdog{Clock::duration::zero(), Clock::duration::zero()};  // Do sets the limits
   bool answer_started = false;
   // What the peer had sent but curl had not read when the connection
   // closed before any answer was seen (see KeepUnreadAnswer).
@@ -164,7 +152,7 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     auto n = (*t->source)(std::span<char>(buffer, want));
     // Waiting on the source (the page feeding the upload) is not a stall of
     // the connection.
-    t->last_moved = Clock::now();
+    t->watchdog.Moved();
     if (!n) {
       t->body_error = n.error();
       return CURL_READFUNC_ABORT;
@@ -228,7 +216,7 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* userdata) {
 size_t WriteHeader(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * nitems);
-  t->last_moved = Clock::now();
+  t->watchdog.Moved();
   t->answer_started = true;
   // A status line starts a new answer (interim 1xx, or a redirect that is
   // followed): keep only the headers and body of the last one.
@@ -332,6 +320,7 @@ class CurlHttpClient : public HttpClient {
     Transfer t;
     t.ctx = &ctx;
     t.max_body = options_.maxBodyBytes;
+    t.watchdog = StallWatchdog(options_.stallLimit, options_.answerLimit);
     if (req.responseSink) t.sink = &req.responseSink;
     bool has_body = false;
     if (req.body) {
@@ -464,9 +453,7 @@ class CurlHttpClient : public HttpClient {
     // The hook only wakes the loop; the guard removes it (waiting for a
     // running call) before the multi handle goes away.
     OnDoneGuard wake(ctx, [m] { curl_multi_wakeup(m); });
-    // Often enough that a limit is noticed within a quarter of it.
-    const int tick = static_cast<int>(
-        std::clamp<long>(Milliseconds(std::min(options_.stallLimit, options_.answerLimit)) / 4, 10, 1000));
+    const int tick = t.watchdog.TickMs();
     for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(m, &running);
@@ -479,33 +466,10 @@ class CurlHttpClient : public HttpClient {
           if (msg->msg == CURLMSG_DONE) result = msg->data.result;
         return result;
       }
-      if (auto stalled = Stalled(t)) return std::unexpected(*stalled);
+      ORMELVIK_TRY(t.watchdog.Check(t.easy, t.length, t.answer_started));
       mc = curl_multi_poll(m, nullptr, 0, tick, nullptr);
       if (mc != CURLM_OK) return Fail(CurlText(curl_multi_strerror(mc)));
     }
-  }
-
-  // Why the transfer counts as dead, if it does: connected, and nothing has
-  // moved for the stall limit, or, once the whole body is sent, no answer
-  // has begun within the answer limit.
-  std::optional<Error> Stalled(Transfer& t) const {
-    const auto now = Clock::now();
-    curl_off_t connected = 0, up = 0, down = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    if (connected == 0 || up != t.uploaded || down != t.downloaded) {
-      t.uploaded = up;
-      t.downloaded = down;
-      t.last_moved = now;
-      return std::nullopt;
-    }
-    const bool awaiting_answer = t.length > 0 && t.uploaded >= t.length && !t.answer_started;
-    const auto limit = awaiting_answer ? options_.answerLimit : options_.stallLimit;
-    if (now - t.last_moved < limit) return std::nullopt;
-    if (awaiting_answer)
-      return Error::TimedOut("no answer " + DurationText(limit) + " after the whole body was sent");
-    return Error::TimedOut("connection stalled: no byte moved for " + DurationText(limit));
   }
 
   Error TransferError(CURL* h, CURLcode code, const char* errbuf,
