@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -272,6 +273,131 @@ TEST(UploadBody, EndsAtOnceWhenNobodyWillReadTheRest) {
     if (way == NewTransfer) {
       // The old body's end leaves the new transfer's file of the same key alone.
       EXPECT_TRUE(up.File("file1"));
+    }
+  }
+}
+
+// A file of the transfer is fed one way, chunk by chunk or as one body, and
+// the registry keeps which, also once the file has ended, so that every
+// refusal says why. A body given back, or one of a former transfer, leaves
+// the file as it finds it. Each probe starts again from the history.
+TEST(UploadBody, AFileIsFedOneWayOnlyAndRefusalsSayWhy) {
+  using Held = std::vector<std::shared_ptr<UploadBody>>;
+  // Leaves "file1" in the state named; gives the transfer to probe in.
+  using History = std::function<std::string(UploadService&, Held&)>;
+  const std::string gone = "file does not exist";
+  const std::string whole = "file is being sent whole by its upload body";
+  const std::string second = "second upload body for file1";
+  struct Case {
+    const char* what;
+    History history;
+    std::string chunk;  // what a chunk write answers; "" when it goes
+    std::string close;  // what CloseFile answers
+    std::string body;   // what OpenBody answers; "" when it opens
+    bool readable;      // the reading end is still there
+  };
+  auto init = [](UploadService& up, Held&) { return up.Init({"file1"}); };
+  auto chunk = [](UploadService& up) { EXPECT_TRUE(up.WriteFileChunk("file1", "a", "")); };
+  auto open = [](UploadService& up, const std::string& t, Held& held) {
+    auto b = up.OpenBody(t, "file1");
+    EXPECT_TRUE(b) << b.error().Text();
+    held.push_back(b ? *b : nullptr);
+    return held.back();
+  };
+  const std::vector<Case> cases = {
+      {"announced only", init, "", "", "", true},
+      {"fed by chunks",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         chunk(up);
+         return t;
+       },
+       "", "", "upload body for file1, already fed chunk by chunk", true},
+      {"fed by chunks and closed",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         chunk(up);
+         EXPECT_TRUE(up.CloseFile("file1"));
+         return t;
+       },
+       gone, gone, "upload body for file1, already fed chunk by chunk", false},
+      {"closed without a chunk",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         EXPECT_TRUE(up.CloseFile("file1"));
+         return t;
+       },
+       gone, gone, "upload body for file1, already closed", false},
+      {"a body under way",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         open(up, t, h);
+         return t;
+       },
+       whole, whole, second, true},
+      {"a body ended",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         if (auto b = open(up, t, h)) b->End();
+         return t;
+       },
+       gone, gone, second, false},
+      {"a body given back",
+       [&](UploadService& up, Held& h) {
+         auto t = init(up, h);
+         if (auto b = open(up, t, h)) b->Release();
+         return t;
+       },
+       "", "", "", true},
+      {"a former transfer fed by chunks",
+       [&](UploadService& up, Held& h) {
+         init(up, h);
+         chunk(up);
+         return init(up, h);
+       },
+       "", "", "", true},
+      {"a former transfer's body ended",
+       [&](UploadService& up, Held& h) {
+         auto old = open(up, init(up, h), h);
+         auto t = init(up, h);
+         if (old) old->End();
+         return t;
+       },
+       "", "", "", true},
+      {"a former transfer's body given back, the new one's under way",
+       [&](UploadService& up, Held& h) {
+         auto old = open(up, init(up, h), h);
+         auto t = init(up, h);
+         open(up, t, h);
+         if (old) old->Release();
+         return t;
+       },
+       whole, whole, second, true},
+  };
+  auto text = [](const Status& s) { return s ? std::string() : s.error().Text(); };
+  enum Probe { Chunk, Close, Body, Read };
+  for (const auto& c : cases) {
+    for (Probe probe : {Chunk, Close, Body, Read}) {
+      SCOPED_TRACE(std::string(c.what) + ", probe " + std::to_string(probe));
+      UploadService up;
+      Held held;  // after `up`: a body dropped at the end still reaches it
+      const std::string transfer = c.history(up, held);
+      switch (probe) {
+        case Chunk:
+          EXPECT_EQ(text(up.WriteFileChunk("file1", "a", "")), c.chunk);
+          break;
+        case Close:
+          EXPECT_EQ(text(up.CloseFile("file1")), c.close);
+          break;
+        case Body: {
+          auto b = up.OpenBody(transfer, "file1");
+          EXPECT_EQ(b ? std::string() : b.error().Text(), c.body);
+          break;
+        }
+        case Read:
+          EXPECT_EQ(static_cast<bool>(up.File("file1")), c.readable);
+          break;
+      }
     }
   }
 }
