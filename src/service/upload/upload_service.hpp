@@ -60,25 +60,38 @@ class UploadService : public FileProvider, public UploadBodies {
     std::shared_ptr<PipeWriter> pipe;
     std::mutex mu;  // one chunk at a time in `decoded`
     std::vector<char> decoded;
-    Road road = Road::None;  // under the registry's lock
   };
 
-  // A body's end: forgets `key` if it still names `w` (a new transfer may
-  // have replaced it).
+  // One announced file of the current transfer. Its ends go once the file
+  // has ended; its road stays, so that a refusal can say why.
+  struct Stream {
+    std::shared_ptr<PipeReader> reader;
+    std::shared_ptr<Writer> writer;
+    Road road = Road::None;
+
+    bool Open() const { return writer != nullptr; }
+    // Forgets both ends, keeping the road.
+    void Drop() {
+      reader.reset();
+      writer.reset();
+    }
+  };
+
+  // Under mu_: the stream of `key` while `w` still writes it; none for a
+  // body of a former transfer, or one that has ended.
+  Stream* StreamOf(const std::string& key, const std::shared_ptr<Writer>& w);
+  // A body's end: forgets the ends of `key` if they are still `w`'s.
   void Forget(const std::string& key, const std::shared_ptr<Writer>& w);
   // A body that never wrote gives its stream back.
   void GiveBack(const std::string& key, const std::shared_ptr<Writer>& w);
 
-  // One lock over both maps; never held across a stream write, or a File
-  // call wanting the reading end would wait behind the write it should serve.
+  // Guards the streams and the transfer's name; never held across a stream
+  // write, or a File call wanting the reading end would wait behind the
+  // write it should serve.
   std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<PipeReader>> filesR_;
-  std::unordered_map<std::string, std::shared_ptr<Writer>> filesW_;
-  // The current transfer: its name and how each announced file went, closed
-  // ones included, so that a refusal can say why.
+  std::unordered_map<std::string, Stream> streams_;
   std::string transfer_;
   std::uint64_t transfers_ = 0;
-  std::unordered_map<std::string, Road> roads_;
 };
 
 }  // namespace ormelvik::service
