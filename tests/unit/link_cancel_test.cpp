@@ -338,6 +338,40 @@ TEST(LinkCreate, FailsWhenAStreamDisagreesWithItsDocument) {
   }
 }
 
+// When a document fails, the request fails with that document's own error,
+// word for word, rather than with the transport's report of the body it
+// gave up on: it is what names the file to the user.
+TEST(LinkCreate, AFailedDocumentIsTheReasonGiven) {
+  struct Case {
+    const char* what;
+    std::vector<PageFile> files;
+    std::vector<std::string> registered;
+    std::vector<std::int64_t> announced;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"a stream short", {{"file1", "a", Bytes(1000)}, {"file2", "b", Bytes(10)}}, {"file1", "file2"},
+       {1000, 11}, "document file2 ended after 10 of its 11 bytes"},
+      {"a stream missing", {{"file1", "a", Bytes(10)}, {"file2", "b", Bytes(10)}}, {"file1"}, {},
+       "file does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkSink sink;
+    TransferRig rig;
+    rig.UseBaseUrl(sink.BaseUrl());
+    ASSERT_TRUE(rig.upload.Init(c.registered));
+    auto created = rig.StartLinkCreate(Request(c.files, 1, c.announced));
+    PageFeeder page(rig.upload, c.files);
+    page.Start();
+    ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
+    auto res = created.get();
+    ASSERT_FALSE(res) << "status " << res->Status;
+    EXPECT_EQ(res.error().Text(), c.want);
+    ASSERT_TRUE(page.EndsWithin(30s));
+  }
+}
+
 // The page closes an empty file at once, without a chunk, often before the
 // link creation reaches it.
 TEST(LinkCreate, SendsAnEmptyFileThatThePageClosedFirst) {
