@@ -42,9 +42,9 @@ void LinkRun::StartBodyWriter() {
   });
 }
 
-std::optional<Error> LinkRun::DocumentFailure() {
+Status LinkRun::DocumentStatus() {
   std::lock_guard lk(failure_mu_);
-  return documentFailure_;
+  return documentStatus_;
 }
 
 void LinkRun::Finish(const Error& why) {
@@ -95,7 +95,7 @@ void LinkRun::WriteDocuments() {
       logger_->Error(s.error());
       {
         std::lock_guard lk(failure_mu_);
-        documentFailure_ = s.error();
+        documentStatus_ = s;
       }
       // The request must end with this failure instead of waiting for a
       // body that will not come.

@@ -45,9 +45,10 @@ class LinkRun {
   void StartBodyWriter();
   void StartProgressReporter() { reporter_.Start(runCtx_); }
 
-  // The failure of a document, which makes the request fail: the reason to
-  // give instead of the transport's report of an aborted body.
-  std::optional<Error> DocumentFailure();
+  // How the documents went so far: the failure of one makes the request
+  // fail, and is the reason to give instead of the transport's report of
+  // an aborted body.
+  Status DocumentStatus();
 
   // Ends the run on any way out: nothing may be left waiting on a body that
   // nobody reads any more, and the page's chunk writes of this transfer must
@@ -86,7 +87,7 @@ class LinkRun {
   CancelFunc endRun_;
 
   std::mutex failure_mu_;
-  std::optional<Error> documentFailure_;
+  Status documentStatus_ = Ok();
 
   ProgressReporter reporter_;
   // The body writer.

@@ -97,8 +97,8 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
       // page's writes hear one cancellation in one text whether this thread
       // or the context's own hook closes them first.
       failure = *ended;
-    } else if (auto doc = run.DocumentFailure(); doc && !failure.IsContextEnd()) {
-      failure = *doc;
+    } else if (auto docs = run.DocumentStatus(); !docs && !failure.IsContextEnd()) {
+      failure = docs.error();
     }
     run.Finish(failure);
     return std::unexpected(failure);
