@@ -47,11 +47,11 @@ Status UploadService::WriteFileChunk(const std::string& key, const std::string& 
   std::shared_ptr<Writer> w;
   {
     std::lock_guard lk(mu_);
-    auto it = streams_.find(key);
-    if (it == streams_.end() || !it->second.Open()) return Fail(kFileDoesNotExist);
-    if (it->second.road == Road::Body) return Fail(kFileSentWhole);
-    it->second.road = Road::Chunks;
-    w = it->second.writer;
+    Stream* s = OpenStream(key);
+    if (!s) return Fail(kFileDoesNotExist);
+    if (s->road == Road::Body) return Fail(kFileSentWhole);
+    s->road = Road::Chunks;
+    w = s->writer;
   }
   // The registry's lock is released: the write below blocks until the
   // reader has taken the chunk.
@@ -67,11 +67,11 @@ Status UploadService::CloseFile(const std::string& key) {
   std::shared_ptr<Writer> w;
   {
     std::lock_guard lk(mu_);
-    auto it = streams_.find(key);
-    if (it == streams_.end() || !it->second.Open()) return Fail(kFileDoesNotExist);
-    if (it->second.road == Road::Body) return Fail(kFileSentWhole);
-    w = std::move(it->second.writer);
-    it->second.Drop();
+    Stream* s = OpenStream(key);
+    if (!s) return Fail(kFileDoesNotExist);
+    if (s->road == Road::Body) return Fail(kFileSentWhole);
+    w = std::move(s->writer);
+    s->Drop();
   }
   w->pipe->Close();
   return Ok();
@@ -79,9 +79,9 @@ Status UploadService::CloseFile(const std::string& key) {
 
 Result<std::shared_ptr<PipeReader>> UploadService::File(const std::string& key) {
   std::lock_guard lk(mu_);
-  auto it = streams_.find(key);
-  if (it == streams_.end() || !it->second.Open()) return Fail(kFileDoesNotExist);
-  return it->second.reader;
+  Stream* s = OpenStream(key);
+  if (!s) return Fail(kFileDoesNotExist);
+  return s->reader;
 }
 
 Result<std::shared_ptr<UploadBody>> UploadService::OpenBody(const std::string& transfer,
@@ -97,6 +97,12 @@ Result<std::shared_ptr<UploadBody>> UploadService::OpenBody(const std::string& t
   if (!s.Open()) return Fail("upload body for " + key + ", already closed");
   s.road = Road::Body;
   return std::make_shared<UploadBody>(this, key, s.reader, s.writer);
+}
+
+UploadService::Stream* UploadService::OpenStream(const std::string& key) {
+  auto it = streams_.find(key);
+  if (it == streams_.end() || !it->second.Open()) return nullptr;
+  return &it->second;
 }
 
 UploadService::Stream* UploadService::StreamOf(const std::string& key,

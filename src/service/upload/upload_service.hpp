@@ -77,6 +77,8 @@ class UploadService : public FileProvider, public UploadBodies {
     }
   };
 
+  // Under mu_: the stream of `key` while it is open.
+  Stream* OpenStream(const std::string& key);
   // Under mu_: the stream of `key` while `w` still writes it; none for a
   // body of a former transfer, or one that has ended.
   Stream* StreamOf(const std::string& key, const std::shared_ptr<Writer>& w);
