@@ -1,5 +1,7 @@
 #include "controller/update_controller.hpp"
 
+#include "core/try.hpp"
+
 namespace ormelvik::controller {
 
 Status UpdateController::CheckForUpdates() {
@@ -20,7 +22,7 @@ Status UpdateController::CheckForUpdates() {
       .defaultButton = "Oui",
       .cancelButton = "Plus tard",
   });
-  if (!answer) return std::unexpected(answer.error());
+  ORMELVIK_TRY(answer);
   if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui")
     sc.shell->OpenUrl((*update)->DownloadURL);
   return Ok();

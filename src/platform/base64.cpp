@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/try.hpp"
+
 namespace ormelvik {
 namespace {
 
@@ -195,7 +197,7 @@ Result<std::string> DecodeToString(const Alphabet& a, std::string_view text) {
   std::string out;
   out.resize(Base64DecodedMaxSize(text.size()));
   auto n = Decode(a, text, out.data(), /*allowAvx2=*/true);
-  if (!n) return std::unexpected(n.error());
+  ORMELVIK_TRY(n);
   out.resize(*n);
   return out;
 }

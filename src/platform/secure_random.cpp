@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/try.hpp"
+
 namespace ormelvik {
 
 Status FillSecureRandom(std::span<unsigned char> out) {
@@ -25,7 +27,7 @@ Status FillSecureRandom(std::span<unsigned char> out) {
 Result<std::string> SecureRandomBytes(std::size_t n) {
   std::string out(n, '\0');
   auto st = FillSecureRandom(std::span(reinterpret_cast<unsigned char*>(out.data()), out.size()));
-  if (!st) return std::unexpected(st.error());
+  ORMELVIK_TRY(st);
   return out;
 }
 

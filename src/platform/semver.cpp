@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/try.hpp"
+
 namespace ormelvik {
 namespace {
 
@@ -105,17 +107,17 @@ Result<SemVer> SemVer::Parse(std::string_view text) {
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto n = ParseNumber(text, nums[i], kNames[i]);
-    if (!n) return std::unexpected(n.error());
+    ORMELVIK_TRY(n);
     *fields[i] = *n;
   }
   if (has_pre) {
     auto ids = ParseIdentifiers(text, pre_part, true);
-    if (!ids) return std::unexpected(ids.error());
+    ORMELVIK_TRY(ids);
     v.prerelease = std::move(*ids);
   }
   if (has_build) {
     auto ids = ParseIdentifiers(text, build_part, false);
-    if (!ids) return std::unexpected(ids.error());
+    ORMELVIK_TRY(ids);
     v.build = std::move(*ids);
   }
   return v;

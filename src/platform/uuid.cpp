@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "core/try.hpp"
 #include "platform/secure_random.hpp"
 
 namespace ormelvik {
 
 Result<std::string> NewUUID() {
   std::array<unsigned char, 16> b{};
-  if (auto st = FillSecureRandom(b); !st) return std::unexpected(st.error());
+  ORMELVIK_TRY(FillSecureRandom(b));
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10xx
   static constexpr char kHex[] = "0123456789abcdef";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json_mapping.hpp"
+#include "core/try.hpp"
 #include "platform/external_url.hpp"
 #include "platform/semver.hpp"
 #include "platform/http/url.hpp"
@@ -44,10 +45,10 @@ Result<std::optional<dto::AppVersion>> UpdateService::CheckForUpdates(const Cont
   req.method = "GET";
   req.url = url_;
   auto res = client_->Do(limited, req);
-  if (!res) return std::unexpected(res.error());
+  ORMELVIK_TRY(res);
 
   auto db = json::Decode<dto::VersionsDB>(res->body);
-  if (!db) return std::unexpected(db.error());
+  ORMELVIK_TRY(db);
   const dto::WidgetApp& widget = db->Apps.Widget;
 
   auto latest = SemVer::Parse(widget.Latest);
@@ -61,7 +62,7 @@ Result<std::optional<dto::AppVersion>> UpdateService::CheckForUpdates(const Cont
     if (!IsWebUrl(v.DownloadURL)) return Fail("download url is not an http or https url");
     // The user is about to fetch and install a program from there: a page
     // sent in clear could be swapped on the way.
-    if (auto st = RequireSecureUrl(v.DownloadURL, "download url"); !st) return std::unexpected(st.error());
+    ORMELVIK_TRY(RequireSecureUrl(v.DownloadURL, "download url"));
     return std::optional(v);
   }
   return Fail("unable to find the latest version for arch and os");

@@ -1,6 +1,7 @@
 #include "service/user_service.hpp"
 
 #include "core/json_mapping.hpp"
+#include "core/try.hpp"
 #include "platform/http/url.hpp"
 
 namespace ormelvik::service {
@@ -24,7 +25,7 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
   auto client = clientProvider_->Client();
   if (!client) return std::unexpected(Error::NotSignedIn("nil client from provider"));
   auto url = JoinUrlPath(base, "/api/auth/me");
-  if (!url) return std::unexpected(url.error());
+  ORMELVIK_TRY(url);
 
   HttpRequest req;
   req.method = "GET";
@@ -37,7 +38,7 @@ Result<model::User> UserService::User(const ContextPtr& ctx) {
   // the answer, so redirects are never followed on this (shared) client.
   client->SetFollowRedirects(false);
   auto res = client->Do(ctx, req);
-  if (!res) return std::unexpected(res.error());
+  ORMELVIK_TRY(res);
 
   if (res->status == 303) {
     std::string location = res->Header("Location").value_or("");

@@ -1,5 +1,6 @@
 #include "controller/signin/auth_bindings.hpp"
 
+#include "core/try.hpp"
 #include "platform/http/url.hpp"
 
 namespace ormelvik::controller {
@@ -38,14 +39,14 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
     auto url = session.error().MigratedUrl();
     if (!url) break;
     // The account follows the service only to a place its token may go.
-    if (auto st = RequireSecureUrl(*url, "base URL"); !st) return std::unexpected(st.error());
+    ORMELVIK_TRY(RequireSecureUrl(*url, "base URL"));
     if (!shell.shell) return Fail("no window shell to show the migration dialog");
     MessageDialogOptions dialog;
     dialog.type = "info";
     dialog.title = kMigratedTitle;
     dialog.message = kMigratedMessage;
-    if (auto answer = shell.shell->MessageDialog(dialog); !answer) return std::unexpected(answer.error());
-    if (auto st = auth_->Migrate(*url); !st) return std::unexpected(st.error());
+    ORMELVIK_TRY(shell.shell->MessageDialog(dialog));
+    ORMELVIK_TRY(auth_->Migrate(*url));
     session = auth_->Login(signIn, dto::LoginOptions{options.SId, *url});
   }
   if (!session) {

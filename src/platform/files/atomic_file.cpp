@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/try.hpp"
 #include "platform/os_error.hpp"
 
 namespace ormelvik {
@@ -84,7 +85,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, mode_t ne
   if (!existed && errno != ENOENT) return std::unexpected(OsError("stat", target, errno));
 
   auto temp = CreateTemp(dir, target.filename().string(), newFileMode);
-  if (!temp) return std::unexpected(temp.error());
+  ORMELVIK_TRY(temp);
   auto [fd, tmp] = *temp;
 
   auto abandon = [&, fd = fd, tmp = tmp](Error e) -> Status {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/local_time.hpp"
+#include "core/try.hpp"
 #include "platform/os_error.hpp"
 
 namespace ormelvik {
@@ -79,7 +80,7 @@ Result<std::optional<fs::path>> KeepAside(const fs::path& file, std::string_view
         return std::unexpected(OsError("link", name, err));
     }
     auto copied = CopyExclusive(file, name);
-    if (!copied) return std::unexpected(copied.error());
+    ORMELVIK_TRY(copied);
     if (*copied) return std::optional(name);
   }
   return std::unexpected(OsError(linked ? "open" : "link", fs::path(base), EEXIST));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 
 namespace ormelvik {
 
@@ -143,7 +144,7 @@ Result<Url> ParseUrl(std::string_view text) {
 
 Result<std::string> JoinUrlPath(std::string_view base, std::string_view elem) {
   auto u = ParseUrl(base);
-  if (!u) return std::unexpected(u.error());
+  ORMELVIK_TRY(u);
   std::string p = CleanJoin({"/", u->path, elem});
   if (!elem.empty() && elem.back() == '/' && p.back() != '/') p += '/';
   u->path = p;

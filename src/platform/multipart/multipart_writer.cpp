@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/try.hpp"
 #include "platform/secure_random.hpp"
 
 namespace ormelvik {
@@ -66,7 +67,7 @@ Status MultipartWriter::Close() {
 
 Result<std::string> RandomBoundary() {
   std::array<unsigned char, 30> bytes{};
-  if (Status s = FillSecureRandom(bytes); !s) return std::unexpected(s.error());
+  ORMELVIK_TRY(FillSecureRandom(bytes));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);

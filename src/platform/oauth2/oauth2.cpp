@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/form_encoding.hpp"
 #include "platform/secure_random.hpp"
@@ -160,7 +161,7 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
 Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint,
                             const Config& config, const Params& form) {
   const std::string& url = config.endpoint.TokenURL;
-  if (auto st = RequireSecureUrl(url, "token endpoint"); !st) return std::unexpected(st.error());
+  ORMELVIK_TRY(RequireSecureUrl(url, "token endpoint"));
   if (!endpoint.http) return Fail("oauth2: no http client for the token endpoint");
 
   auto send = [&](AuthStyle style) -> std::variant<Token, Refusal, Error> {
@@ -244,7 +245,7 @@ std::string EncodeForm(Params params) {
 
 Result<std::string> GenerateVerifier() {
   auto bytes = SecureRandomBytes(32);
-  if (!bytes) return std::unexpected(bytes.error());
+  ORMELVIK_TRY(bytes);
   return Base64UrlEncode(*bytes);
 }
 

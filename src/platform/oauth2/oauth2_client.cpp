@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 #include "platform/http/url.hpp"
 
 namespace ormelvik::oauth2 {
@@ -35,7 +36,7 @@ Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
   OnDoneGuard follow(ctx, cancel);
   auto renewed = Refresh(renewal, endpoint_, config_, token_.RefreshToken);
   cancel();
-  if (!renewed) return std::unexpected(renewed.error());
+  ORMELVIK_TRY(renewed);
   token_ = *renewed;
   if (onRenewed_) onRenewed_(token_);
   return token_;
@@ -45,7 +46,7 @@ Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& r
   if (auto st = RequireSecureUrl(req.url, "request URL"); !st)
     return std::unexpected(Error::Wrap("refusing to send the token", st.error()));
   auto token = ValidToken(ctx);
-  if (!token) return std::unexpected(token.error());
+  ORMELVIK_TRY(token);
   HttpRequest withToken = req;
   std::erase_if(withToken.headers, [](const auto& h) { return EqualsIgnoreCase(h.first, "Authorization"); });
   withToken.headers.emplace_back("Authorization", token->Type() + " " + token->AccessToken);

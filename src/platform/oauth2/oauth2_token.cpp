@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 
 namespace ormelvik::oauth2 {
 
@@ -165,7 +166,7 @@ Result<Token> TokenFromJson(const nlohmann::json& j) {
       if (v.is_null()) continue;
       if (!v.is_string()) return Fail("token field \"expiry\" is not a string");
       auto expiry = ParseExpiry(v.get<std::string>());
-      if (!expiry) return std::unexpected(expiry.error());
+      ORMELVIK_TRY(expiry);
       t.Expiry = *expiry;
     }
   }

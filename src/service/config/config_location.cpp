@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/try.hpp"
+
 namespace ormelvik::service {
 
 namespace {
@@ -39,7 +41,7 @@ Result<std::filesystem::path> UserConfigDir() {
 
 Result<std::filesystem::path> UserConfigFilePath() {
   auto dir = UserConfigDir();
-  if (!dir) return std::unexpected(dir.error());
+  ORMELVIK_TRY(dir);
   return *dir / "ormelvik" / "config.json";
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json_mapping.hpp"
+#include "core/try.hpp"
 #include "model/merge_since_read.hpp"
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/folder_lock.hpp"
@@ -67,11 +68,11 @@ Result<fs::path> UserConfigService::getConfigFilePath() const {
 
 Result<model::UserConfig> UserConfigService::LoadConfig() {
   auto path = getConfigFilePath();
-  if (!path) return std::unexpected(path.error());
+  ORMELVIK_TRY(path);
 
   std::lock_guard save(save_mu_);
   auto text = ReadConfigText(*path);
-  if (!text) return std::unexpected(text.error());
+  ORMELVIK_TRY(text);
   if (!*text) {
     read_ = model::UserConfig{};
     return std::unexpected(OsError("open", *path, ENOENT));
@@ -86,7 +87,7 @@ Result<model::UserConfig> UserConfigService::LoadConfig() {
   model::UserConfig read = config_;
   Status decoded = json::DecodeInto(**text, read);
   config_ = std::move(read);
-  if (!decoded) return std::unexpected(decoded.error());
+  ORMELVIK_TRY(decoded);
   return config_;
 }
 
@@ -168,11 +169,11 @@ Result<model::UserConfig> UserConfigService::Write(const model::UserConfig& mine
 
 Result<model::UserConfig> UserConfigService::WriteFile(const model::UserConfig& mine) {
   auto path = getConfigFilePath();
-  if (!path) return std::unexpected(path.error());
-  if (auto made = MakeDirs(path->parent_path(), kFolderMode); !made) return std::unexpected(made.error());
+  ORMELVIK_TRY(path);
+  ORMELVIK_TRY(MakeDirs(path->parent_path(), kFolderMode));
   // Held from the read to the rename: no other copy writes in between.
   auto locked = LockFolder(path->parent_path(), kLockWait);
-  if (!locked) return std::unexpected(locked.error());
+  ORMELVIK_TRY(locked);
 
   model::UserConfig written = mine;
   auto text = ReadConfigText(*path);
@@ -200,8 +201,7 @@ Result<model::UserConfig> UserConfigService::WriteFile(const model::UserConfig& 
       logger_->Error("configuration file " + path->string() + " could not be read (" +
                      *unreadable + "), its content is kept in " + (*kept)->string());
   }
-  if (auto w = WriteFileAtomic(*path, json::Encode(written), kFileMode); !w)
-    return std::unexpected(w.error());
+  ORMELVIK_TRY(WriteFileAtomic(*path, json::Encode(written), kFileMode));
   read_ = written;
 
   std::lock_guard lk(mu_);

@@ -1,5 +1,6 @@
 #include "service/signin/auth_service.hpp"
 
+#include "core/try.hpp"
 #include "platform/http/url.hpp"
 #include "platform/uuid.hpp"
 #include "service/signin/stored_token.hpp"
@@ -111,7 +112,7 @@ Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
 
   if (!session) {
     auto id = NewUUID();
-    if (!id) return std::unexpected(id.error());
+    ORMELVIK_TRY(id);
     session = std::make_shared<model::Session>();
     session->Id = *id;
     session->BaseUrl = baseUrl;
@@ -167,7 +168,7 @@ Status AuthService::Init(const ContextPtr& ctx) {
     return std::unexpected(text.error());
   }
   auto stored = DecodeStoredToken(*text);
-  if (!stored) return std::unexpected(stored.error());
+  ORMELVIK_TRY(stored);
 
   // The page may rewrite the configuration, so the addresses it names now
   // are no proof of where the token was issued: it goes only where it was.

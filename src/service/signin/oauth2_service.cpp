@@ -4,6 +4,7 @@
 
 #include "core/context_wait.hpp"
 #include "core/thread_group.hpp"
+#include "core/try.hpp"
 #include "platform/base64.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/http/url.hpp"
@@ -76,9 +77,9 @@ oauth2::Config Oauth2Service::ConfigFor(const std::shared_ptr<model::Oauth2Confi
 Result<std::shared_ptr<Oauth2Service::Attempt>> Oauth2Service::NewAttempt(
     const std::shared_ptr<model::Oauth2Config>& settings) const {
   auto verifier = oauth2::GenerateVerifier();
-  if (!verifier) return std::unexpected(verifier.error());
+  ORMELVIK_TRY(verifier);
   auto stateBytes = SecureRandomBytes(32);
-  if (!stateBytes) return std::unexpected(stateBytes.error());
+  ORMELVIK_TRY(stateBytes);
   return std::make_shared<Attempt>(Base64StdEncode(*stateBytes), std::move(*verifier), ConfigFor(settings));
 }
 
@@ -88,14 +89,12 @@ Result<oauth2::Token> Oauth2Service::BeginFlow(const ShellContext& shell,
   if (!settings) return Fail("no oauth configuration provided");
   // Nothing is opened or sent towards endpoints that would carry the code
   // or the token in clear.
-  if (auto st = RequireSecureUrl(settings->AuthURL, "authorization endpoint"); !st)
-    return std::unexpected(st.error());
-  if (auto st = RequireSecureUrl(settings->TokenURL, "token endpoint"); !st)
-    return std::unexpected(st.error());
+  ORMELVIK_TRY(RequireSecureUrl(settings->AuthURL, "authorization endpoint"));
+  ORMELVIK_TRY(RequireSecureUrl(settings->TokenURL, "token endpoint"));
   if (!shell.shell) return Fail("no window shell to open the browser with");
 
   auto attempt = NewAttempt(settings);
-  if (!attempt) return std::unexpected(attempt.error());
+  ORMELVIK_TRY(attempt);
   {
     std::lock_guard lk(mu_);
     attempt_ = *attempt;
@@ -181,8 +180,7 @@ Oauth2Service::Arrival Oauth2Service::AwaitCallback(const ContextPtr& limit, Ser
 // comes back in front of the browser.
 Result<oauth2::Token> Oauth2Service::Adopt(const ShellContext& shell, const oauth2::Config& config,
                                            const oauth2::Token& token, oauth2::TokenObserver onRenewed) {
-  if (auto st = signedIn_->UseToken(Context::Background(), config, token, std::move(onRenewed)); !st)
-    return std::unexpected(st.error());
+  ORMELVIK_TRY(signedIn_->UseToken(Context::Background(), config, token, std::move(onRenewed)));
   shell.shell->ShowWindow();
   return token;
 }

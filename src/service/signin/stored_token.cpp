@@ -2,6 +2,7 @@
 
 #include "core/ascii_case.hpp"
 #include "core/json_mapping.hpp"
+#include "core/try.hpp"
 
 namespace ormelvik::service {
 
@@ -55,7 +56,7 @@ Result<StoredToken> DecodeStoredToken(std::string_view text) {
     } else if (EqualsIgnoreCase(it.key(), "issuedFor")) {
       if (v.is_null()) continue;
       auto addresses = AddressesFromJson(v);
-      if (!addresses) return std::unexpected(addresses.error());
+      ORMELVIK_TRY(addresses);
       stored.IssuedFor = std::move(*addresses);
     }
   }

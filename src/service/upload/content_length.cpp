@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/try.hpp"
 #include "platform/multipart/multipart_writer.hpp"
 
 namespace ormelvik::service {
@@ -16,20 +17,18 @@ Result<std::int64_t> computeContentLength(const std::vector<dto::Document>& docu
         return Ok();
       },
       boundary);
-  if (Status s = writer.CreateFormField(kRecipientCountField); !s) return std::unexpected(s.error());
-  if (Status s = writer.Write(std::to_string(recipients)); !s) return std::unexpected(s.error());
+  ORMELVIK_TRY(writer.CreateFormField(kRecipientCountField));
+  ORMELVIK_TRY(writer.Write(std::to_string(recipients)));
   std::int64_t sizes = 0;
   for (const auto& doc : documents) {
-    if (Status s = writer.CreateFormFile(doc.Key, doc.Filename); !s) {
-      return std::unexpected(s.error());
-    }
+    ORMELVIK_TRY(writer.CreateFormFile(doc.Key, doc.Filename));
     if (doc.FileSize < 0) return Fail("document " + doc.Key + " has a negative size");
     if (sizes > std::numeric_limits<std::int64_t>::max() - doc.FileSize) {
       return Fail("documents too large");
     }
     sizes += doc.FileSize;
   }
-  if (Status s = writer.Close(); !s) return std::unexpected(s.error());
+  ORMELVIK_TRY(writer.Close());
   auto headers = static_cast<std::int64_t>(rendered.size());
   if (sizes > std::numeric_limits<std::int64_t>::max() - headers) return Fail("documents too large");
   return headers + sizes;
