@@ -395,7 +395,7 @@ TEST_F(AuthServiceTest, WithoutAKeyringOnTheBusTheSignInHoldsForTheRunAndSaysWhy
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
   bus.UseForThisProcess();
   storage_.reset();  // the program's own store, over libsecret
-  ASSERT_TRUE(Start().error().IsNoKeyring());
+  ASSERT_TRUE(Start().error().Is(ErrorKind::NoKeyring));
   // GLib keeps one thread of its own for the session bus from its first use on.
   baseline_ = ormelvik::testing::ThreadCount();
   EXPECT_EQ(program_->authBindings->KeyringStatus(), "");

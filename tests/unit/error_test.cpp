@@ -41,6 +41,22 @@ TEST(Error, ChainQueries) {
   }
 }
 
+TEST(Error, IsFindsEachKindAnywhereInTheChainAndNoOther) {
+  const ErrorKind kinds[] = {ErrorKind::Generic,     ErrorKind::Canceled,       ErrorKind::DeadlineExceeded,
+                             ErrorKind::Migrated,    ErrorKind::NotSignedIn,    ErrorKind::FileUnreadable,
+                             ErrorKind::NoKeyring,   ErrorKind::TimedOut};
+  for (ErrorKind kind : kinds) {
+    const Error bare = kind == ErrorKind::Migrated ? Error::Migrated("https://n") : Error("cause", kind);
+    const Error deep = Error::Wrap("upload", Error::Wrap("write", bare));
+    for (ErrorKind asked : kinds) {
+      // Every wrapper is Generic, so Generic is found in any wrapped chain.
+      const bool inChain = asked == kind || asked == ErrorKind::Generic;
+      EXPECT_EQ(bare.Is(asked), asked == kind) << int(kind) << " asked " << int(asked);
+      EXPECT_EQ(deep.Is(asked), inChain) << int(kind) << " asked " << int(asked);
+    }
+  }
+}
+
 TEST(Error, WrapKeepsTheCauseAsItWas) {
   Error cause = Error::Migrated("https://n");
   Error wrapped = Error::Wrap("sign-in", cause);

@@ -119,7 +119,7 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
     } else {
       EXPECT_FALSE(user.error().MigratedUrl());
       // Only the service's 401 says that nobody is signed in.
-      EXPECT_EQ(user.error().IsNotSignedIn(), c.answer.status == 401);
+      EXPECT_EQ(user.error().Is(ErrorKind::NotSignedIn), c.answer.status == 401);
       if (c.error != "*") {
         EXPECT_EQ(user.error().Text(), c.error);
       }
@@ -237,7 +237,7 @@ TEST_F(UserServiceTest, WithoutAClientNothingIsSent) {
   auto user = users.User(Context::Background());
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().Text(), "nil client from provider");
-  EXPECT_TRUE(user.error().IsNotSignedIn());
+  EXPECT_TRUE(user.error().Is(ErrorKind::NotSignedIn));
   EXPECT_TRUE(Paths().empty());
 }
 

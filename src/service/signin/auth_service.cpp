@@ -73,7 +73,7 @@ void AuthService::TokenStore::WriteLocked(const StoredToken& stored) {
   }
   logger->Error("Cant save token");
   logger->Error("Token kept for this run only:", st.error());
-  keyringStatus = st.error().IsNoKeyring() ? "no-keyring" : "not-kept";
+  keyringStatus = st.error().Is(ErrorKind::NoKeyring) ? "no-keyring" : "not-kept";
 }
 
 std::string AuthService::KeyringStatus() const {
