@@ -170,24 +170,24 @@ void LoopbackHttpServer::Serve(const std::shared_ptr<Instance>& inst,
     std::unique_lock lk(previous->mu);
     wait.Until(lk, giveUp, [&] { return previous->finished; });
   }
-  std::optional<Error> failure = BindAndServe(*inst);
+  const Status served = BindAndServe(*inst);
   {
     std::lock_guard lk(inst->mu);
     inst->finished = true;
     inst->cv.notify_all();
   }
-  if (observer.ended) observer.ended(inst->ctx, failure);
+  if (observer.ended) observer.ended(inst->ctx, served);
 }
 
-std::optional<Error> LoopbackHttpServer::BindAndServe(Instance& inst) {
+Status LoopbackHttpServer::BindAndServe(Instance& inst) {
   const std::string where = "tcp " + address_ + ":" + std::to_string(port_);
   {
     std::lock_guard lk(inst.mu);
-    if (inst.stopRequested) return std::nullopt;
+    if (inst.stopRequested) return Ok();
     errno = 0;
     if (!inst.server.bind_to_port(address_, port_)) {
       const int err = errno;
-      return Error("listen " + where + ": bind: " +
+      return Fail("listen " + where + ": bind: " +
                    (err ? SystemText(err) : std::string("cannot bind the address")));
     }
     inst.listening = true;
@@ -197,8 +197,8 @@ std::optional<Error> LoopbackHttpServer::BindAndServe(Instance& inst) {
   const bool stopped = inst.server.listen_after_bind();
   const int err = errno;
   std::lock_guard lk(inst.mu);
-  if (stopped || inst.stopRequested) return std::nullopt;
-  return Error("accept " + where + ": " +
+  if (stopped || inst.stopRequested) return Ok();
+  return Fail("accept " + where + ": " +
                (err ? SystemText(err) : std::string("server stopped serving")));
 }
 

@@ -34,8 +34,8 @@ class LoopbackHttpServer {
     // As the run begins, before it waits for the port.
     std::function<void()> starting;
     // As it ends: the reason it could not listen or stopped serving on its
-    // own, or nothing when it was stopped. `ctx` is the run's context.
-    std::function<void(const ContextPtr& ctx, const std::optional<Error>& failure)> ended;
+    // own, or success when it was stopped. `ctx` is the run's context.
+    std::function<void(const ContextPtr& ctx, const Status& served)> ended;
   };
 
   LoopbackHttpServer(std::string address, int port, BoundedHttpServer::Limits limits,
@@ -64,7 +64,7 @@ class LoopbackHttpServer {
  private:
   void Serve(const std::shared_ptr<Instance>& instance, const std::shared_ptr<Instance>& previous,
              const Observer& observer);
-  std::optional<Error> BindAndServe(Instance& instance);
+  Status BindAndServe(Instance& instance);
   void Shutdown(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx,
                 std::chrono::steady_clock::duration delay);
 

@@ -81,15 +81,15 @@ WebService::Started WebService::Start(const ContextPtr& ctx) {
   LoopbackHttpServer::Observer observer{
       .starting = [logger = logger_] { logger->Info("Starting HTTP server..."); },
       .ended =
-          [errors](const ContextPtr& runCtx, const std::optional<Error>& failure) {
-            if (!failure) {
+          [errors](const ContextPtr& runCtx, const Status& served) {
+            if (served) {
               WriteLine("server closed\n");
               return;
             }
-            WriteLine("error listening for server: " + failure->Text() + "\n");
+            WriteLine("error listening for server: " + served.error().Text() + "\n");
             // Waits for the sign-in to take it; gives up when the sign-in
             // has ended.
-            (void)errors->Send(runCtx, *failure);
+            (void)errors->Send(runCtx, served.error());
           },
   };
   auto instance = server_.Start(ctx, std::move(observer));
