@@ -10,6 +10,10 @@
 //
 // An rvalue (a call) gives up its Error by move; a named Result is copied
 // from, so a member or a captured variable is left untouched.
+//
+// ORMELVIK_TRY_WRAP(r, context): the same, but the Error goes up as the
+// cause of "<context>: <its text>" (Error::Wrap). `context` is evaluated
+// only on failure, so building its text costs nothing on the way through.
 #include <expected>
 #include <utility>
 
@@ -21,4 +25,12 @@
     if (!ormelvik_try_result_)                                                     \
       return std::unexpected<::ormelvik::Error>(                                   \
           std::forward<decltype(ormelvik_try_result_)>(ormelvik_try_result_).error()); \
+  } while (false)
+
+#define ORMELVIK_TRY_WRAP(result, context)                                         \
+  do {                                                                             \
+    auto&& ormelvik_try_result_ = (result);                                        \
+    if (!ormelvik_try_result_)                                                     \
+      return std::unexpected<::ormelvik::Error>(                                   \
+          ::ormelvik::Error::Wrap((context), ormelvik_try_result_.error()));       \
   } while (false)

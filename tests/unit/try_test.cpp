@@ -92,5 +92,53 @@ TEST(Try, BindsWhereAStatementIsExpected) {
   EXPECT_EQ(run(false, true).error().Text(), "not taken");
 }
 
+TEST(Try, WrapGivesTheErrorAContextAndBuildsItOnlyOnFailure) {
+  const struct {
+    const char* name;
+    Result<int> step;
+    std::string text;  // empty: the run succeeds with the step's value
+    ErrorKind causeKind;
+  } cases[] = {
+      {"succeeds", 7, "", ErrorKind::Generic},
+      {"plain failure", Fail("no answer"), "stored token: no answer", ErrorKind::Generic},
+      {"kind of the cause", std::unexpected(Error::NoKeyring("none")), "stored token: none",
+       ErrorKind::NoKeyring},
+      {"wrapped cause", std::unexpected(Error::Wrap("user", Error::Migrated("https://n"))),
+       "stored token: user: Migrated", ErrorKind::Generic},
+  };
+  for (const auto& c : cases) {
+    int contexts = 0;
+    bool after = false;
+    auto context = [&] {
+      ++contexts;
+      return std::string("stored token");
+    };
+    auto run = [&]() -> Result<int> {
+      ORMELVIK_TRY_WRAP(c.step, context());
+      after = true;
+      return *c.step;
+    };
+    Result<int> got = run();
+    if (c.text.empty()) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, 7) << c.name;
+      EXPECT_TRUE(after) << c.name;
+      EXPECT_EQ(contexts, 0) << c.name << ": the context was built for nothing";
+      continue;
+    }
+    EXPECT_FALSE(after) << c.name;
+    EXPECT_EQ(contexts, 1) << c.name;
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Text(), c.text) << c.name;
+    EXPECT_EQ(got.error().Kind(), ErrorKind::Generic) << c.name;  // the wrapper is no kind itself
+    ASSERT_NE(got.error().Cause(), nullptr) << c.name;
+    EXPECT_EQ(got.error().Cause()->Text(), c.step.error().Text()) << c.name;
+    EXPECT_EQ(got.error().Cause()->Kind(), c.causeKind) << c.name;
+    // The chain below the new context is the step's whole chain.
+    EXPECT_EQ(got.error().MigratedUrl(), c.step.error().MigratedUrl()) << c.name;
+    EXPECT_EQ(got.error().Is(ErrorKind::NoKeyring), c.causeKind == ErrorKind::NoKeyring) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ormelvik

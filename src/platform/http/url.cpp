@@ -162,7 +162,7 @@ bool IsLoopbackHost(std::string_view host) {
 
 Status RequireSecureUrl(std::string_view url, std::string_view what) {
   auto u = ParseUrl(url);
-  if (!u) return std::unexpected(Error::Wrap(std::string(what), u.error()));
+  ORMELVIK_TRY_WRAP(u, std::string(what));
   if (u->scheme == "https") return Ok();
   if (u->scheme == "http" && IsLoopbackHost(u->host)) return Ok();
   return Fail(std::string(what) + " must use https: \"" + std::string(url) + "\"");

@@ -43,8 +43,7 @@ Result<Token> TokenClient::ValidToken(const ContextPtr& ctx) {
 }
 
 Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
-  if (auto st = RequireSecureUrl(req.url, "request URL"); !st)
-    return std::unexpected(Error::Wrap("refusing to send the token", st.error()));
+  ORMELVIK_TRY_WRAP(RequireSecureUrl(req.url, "request URL"), "refusing to send the token");
   auto token = ValidToken(ctx);
   ORMELVIK_TRY(token);
   HttpRequest withToken = req;

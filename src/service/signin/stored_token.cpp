@@ -47,7 +47,7 @@ Result<StoredToken> DecodeStoredToken(std::string_view text) {
     if (EqualsIgnoreCase(it.key(), "token")) {
       if (v.is_null()) continue;
       auto token = oauth2::TokenFromJson(v);
-      if (!token) return std::unexpected(Error::Wrap("stored token", token.error()));
+      ORMELVIK_TRY_WRAP(token, "stored token");
       stored.Token = std::move(*token);
     } else if (EqualsIgnoreCase(it.key(), "sessionId")) {
       if (v.is_null()) continue;
