@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -47,13 +46,6 @@ std::string ErrorCode(const HttpResponse& res) {
   static const std::regex kPlain("[A-Za-z0-9_.-]{1,64}");
   return std::regex_match(code, kPlain) ? code : "";
 }
-
-// A token answer that the endpoint gave but that is no token: refused,
-// unreadable or without access token. Worth a second try in the other
-// client-authentication style; transport failures are not.
-struct Refusal {
-  Error error;
-};
 
 // Whole seconds from a text of decimal digits, as large as it is: any
 // length saturates at kMaxExpiresIn. Nothing for other texts.
@@ -110,14 +102,20 @@ const char* MalformedField(const Token& t) {
   return nullptr;
 }
 
-std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint now) {
+}  // namespace
+
+// Every failure here is an answer that the endpoint gave but that is no
+// token: refused, unreadable or without access token. Such an answer is
+// worth a second try in the other client-authentication style; a failure
+// to get an answer at all is not.
+Result<Token> ParseTokenAnswer(const HttpResponse& res, TimePoint now) {
   if (res.status < 200 || res.status > 299) {
     std::string text = "oauth2: cannot fetch token: " + std::to_string(res.status);
     if (auto code = ErrorCode(res); !code.empty()) text += " (error \"" + code + "\")";
     // The endpoint refuses the grant (an expired or revoked refresh token):
     // no token will come from it; a failing endpoint (5xx) may recover.
-    if (res.status >= 400 && res.status < 500) return Refusal{Error::NotSignedIn(text)};
-    return Refusal{Error(text)};
+    if (res.status >= 400 && res.status < 500) return std::unexpected(Error::NotSignedIn(text));
+    return Fail(text);
   }
   Token t;
   std::int64_t expiresIn = 0;
@@ -129,13 +127,13 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
       else if (key == "refresh_token" && t.RefreshToken.empty()) t.RefreshToken = value;
       else if (key == "expires_in" && !value.empty()) {
         auto secs = SecondsFromDigits(value);
-        if (!secs) return Refusal{Error("oauth2: cannot parse token answer: expires_in is not a number")};
+        if (!secs) return Fail("oauth2: cannot parse token answer: expires_in is not a number");
         expiresIn = *secs;
       }
     }
   } else {
     auto j = nlohmann::json::parse(res.body, nullptr, false);
-    if (!j.is_object()) return Refusal{Error("oauth2: cannot parse json token answer")};
+    if (!j.is_object()) return Fail("oauth2: cannot parse json token answer");
     auto text = [&](const char* key, std::string& into) -> bool {
       if (!j.contains(key) || j[key].is_null()) return true;
       if (!j[key].is_string()) return false;
@@ -144,19 +142,21 @@ std::variant<Token, Refusal> ReadTokenAnswer(const HttpResponse& res, TimePoint 
     };
     if (!text("access_token", t.AccessToken) || !text("token_type", t.TokenType) ||
         !text("refresh_token", t.RefreshToken))
-      return Refusal{Error("oauth2: cannot parse json token answer: a field is not a string")};
+      return Fail("oauth2: cannot parse json token answer: a field is not a string");
     if (j.contains("expires_in") && !j["expires_in"].is_null()) {
       auto e = ExpiresIn(j["expires_in"]);
-      if (!e) return Refusal{e.error()};
+      ORMELVIK_TRY(e);
       expiresIn = *e;
     }
   }
-  if (t.AccessToken.empty()) return Refusal{Error("oauth2: server response missing access_token")};
+  if (t.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
   if (const char* field = MalformedField(t))
-    return Refusal{Error(std::string("oauth2: server response has a malformed ") + field)};
+    return Fail(std::string("oauth2: server response has a malformed ") + field);
   t.Expiry = ExpiryAfter(now, expiresIn);
   return t;
 }
+
+namespace {
 
 Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint,
                             const Config& config, const Params& form) {
@@ -164,7 +164,9 @@ Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint
   ORMELVIK_TRY(RequireSecureUrl(url, "token endpoint"));
   if (!endpoint.http) return Fail("oauth2: no http client for the token endpoint");
 
-  auto send = [&](AuthStyle style) -> std::variant<Token, Refusal, Error> {
+  // The endpoint's answer, whatever it says; an error only when none came
+  // that could hold a token.
+  auto post = [&](AuthStyle style) -> Result<HttpResponse> {
     Params params = form;
     HttpRequest req;
     req.method = "POST";
@@ -181,38 +183,31 @@ Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint
     req.bodyText = EncodeForm(std::move(params));
     req.noRedirects = true;
     auto res = endpoint.http->Do(ctx, req);
-    if (!res) return Error::Wrap("oauth2: token request failed", res.error());
+    ORMELVIK_TRY_WRAP(res, "oauth2: token request failed");
     if (res->status >= 300 && res->status <= 399)
-      return Error("oauth2: token endpoint answered " + std::to_string(res->status) +
-                   (res->Header("Location") ? " to \"" + *res->Header("Location") + "\"" : std::string()) +
-                   "; token requests do not follow redirects");
-    auto answer = ReadTokenAnswer(*res, Now());
-    if (auto* token = std::get_if<Token>(&answer)) return *token;
-    return std::get<Refusal>(answer);
+      return Fail("oauth2: token endpoint answered " + std::to_string(res->status) +
+                  (res->Header("Location") ? " to \"" + *res->Header("Location") + "\"" : std::string()) +
+                  "; token requests do not follow redirects");
+    return res;
   };
 
   std::optional<AuthStyle> known = endpoint.styles ? endpoint.styles->Lookup(url) : std::nullopt;
   AuthStyle style = known.value_or(AuthStyle::InHeader);
-  auto outcome = send(style);
-  if (!known && std::holds_alternative<Refusal>(outcome)) {
+  auto res = post(style);
+  ORMELVIK_TRY(res);
+  auto token = ParseTokenAnswer(*res, Now());
+  if (!token && !known) {
     style = AuthStyle::InParams;
-    outcome = send(style);
+    res = post(style);
+    ORMELVIK_TRY(res);
+    token = ParseTokenAnswer(*res, Now());
   }
-  if (auto* token = std::get_if<Token>(&outcome)) {
-    if (!known && endpoint.styles) endpoint.styles->Remember(url, style);
-    return *token;
-  }
-  if (auto* refusal = std::get_if<Refusal>(&outcome)) return std::unexpected(refusal->error);
-  return std::unexpected(std::get<Error>(outcome));
+  ORMELVIK_TRY(token);
+  if (!known && endpoint.styles) endpoint.styles->Remember(url, style);
+  return token;
 }
 
 }  // namespace
-
-Result<Token> ParseTokenAnswer(const HttpResponse& res, TimePoint now) {
-  auto answer = ReadTokenAnswer(res, now);
-  if (auto* token = std::get_if<Token>(&answer)) return *token;
-  return std::unexpected(std::get<Refusal>(answer).error);
-}
 
 std::string QueryEscape(std::string_view text) {
   static const char* kHex = "0123456789ABCDEF";
