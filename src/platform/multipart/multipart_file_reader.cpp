@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/ascii_case.hpp"
+#include "core/try.hpp"
 
 namespace ormelvik {
 
@@ -93,7 +94,7 @@ Status MultipartFileReader::Feed(std::string_view in, const Sink& sink, const Pa
       case State::Closing: s = FeedClosing(in); break;
       case State::Done: return Fail("upload body: bytes after its closing delimiter");
     }
-    if (!s) return s;
+    ORMELVIK_TRY(s);
   }
   return Ok();
 }
@@ -133,7 +134,7 @@ Status MultipartFileReader::FeedHeaders(std::string_view& in) {
   Status s = ReadPartHeaders(headers_);
   headers_.clear();
   headers_.shrink_to_fit();
-  if (!s) return s;
+  ORMELVIK_TRY(s);
   state_ = State::Content;
   return Ok();
 }
@@ -188,14 +189,14 @@ Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink, 
     if (m != Match::Differs) return Ok();
     Status s = Emit(delim.substr(0, matched_), sink);
     matched_ = 0;
-    if (!s) return s;
+    ORMELVIK_TRY(s);
   }
   const void* hit = memmem(in.data(), in.size(), delim.data(), delim.size());
   if (hit) {
     auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - in.data());
     Status s = Emit(in.substr(0, at), sink);
     in.remove_prefix(at + delim.size());
-    if (!s) return s;
+    ORMELVIK_TRY(s);
     return EndPart(partEnd);
   }
   // The longest end of this feed that begins the delimiter.
@@ -208,7 +209,7 @@ Status MultipartFileReader::FeedContent(std::string_view& in, const Sink& sink, 
   }
   Status s = Emit(in.substr(0, in.size() - held), sink);
   in = {};
-  if (!s) return s;
+  ORMELVIK_TRY(s);
   matched_ = held;
   return Ok();
 }

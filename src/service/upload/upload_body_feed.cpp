@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
 #include "platform/multipart/multipart_file_reader.hpp"
 
 namespace ormelvik::service {
@@ -40,7 +41,7 @@ Status Feed(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead&
   };
   const auto partEnd = [&]() -> Status {
     const std::size_t i = reader.Part();
-    if (Status s = shortOf(i); !s) return s;
+    ORMELVIK_TRY(shortOf(i));
     // The last file ends its stream only once the body has closed as it
     // should, as a body of one file always did.
     if (i + 1 < bodies.size()) bodies[i]->End();
@@ -55,9 +56,9 @@ Status Feed(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead&
           Error::Wrap("reading " + Named(reader, *bodies[i]), Error::FileUnreadable(n.error().Text())));
     }
     if (*n == 0) break;
-    if (Status s = reader.Feed(std::string_view(buffer.data(), *n), sink, partEnd); !s) return s;
+    ORMELVIK_TRY(reader.Feed(std::string_view(buffer.data(), *n), sink, partEnd));
   }
-  if (Status s = reader.End(); !s) return s;
+  ORMELVIK_TRY(reader.End());
   bodies.back()->End();
   return Ok();
 }
