@@ -25,19 +25,9 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
-bool Error::IsContextEnd() const { return IsCanceled() || IsDeadlineExceeded(); }
-
-bool Error::IsCanceled() const { return Is(ErrorKind::Canceled); }
-
-bool Error::IsDeadlineExceeded() const { return Is(ErrorKind::DeadlineExceeded); }
-
-bool Error::IsNotSignedIn() const { return Is(ErrorKind::NotSignedIn); }
+bool Error::IsContextEnd() const { return Is(ErrorKind::Canceled) || Is(ErrorKind::DeadlineExceeded); }
 
 bool Error::IsFileUnreadable() const { return Is(ErrorKind::FileUnreadable); }
-
-bool Error::IsNoKeyring() const { return Is(ErrorKind::NoKeyring); }
-
-bool Error::IsTimedOut() const { return Is(ErrorKind::TimedOut); }
 
 std::optional<std::string> Error::MigratedUrl() const {
   for (const Error* e = this; e; e = e->cause_.get())

@@ -44,26 +44,13 @@ class Error {
   ErrorKind Kind() const { return kind_; }
   const Error* Cause() const { return cause_.get(); }
 
-  // True when this error or any of its causes is of `kind`; the named
-  // questions below ask it for one kind each.
+  // True when this error or any of its causes is of `kind`.
   bool Is(ErrorKind kind) const;
   // True when this error or any of its causes is the end of a context
   // (cancelled or deadline exceeded).
   bool IsContextEnd() const;
-  // True when this error or any cause is a cancellation (not a deadline).
-  bool IsCanceled() const;
-  bool IsDeadlineExceeded() const;
-  // True when this error or any cause says that nobody is signed in.
-  bool IsNotSignedIn() const;
-  // True when this error or any cause is a file that could not be sent as
-  // it was announced: the user has to look at that file.
+  // Is(ErrorKind::FileUnreadable): the user has to look at that file.
   bool IsFileUnreadable() const;
-  // True when this error or any cause says that the desktop has no
-  // password keyring at all (as opposed to one that refused).
-  bool IsNoKeyring() const;
-  // True when this error or any cause is a request that ran into one of
-  // its time limits (not the end of its context).
-  bool IsTimedOut() const;
   // The Url of the first MigratedError in the chain, if any.
   std::optional<std::string> MigratedUrl() const;
 

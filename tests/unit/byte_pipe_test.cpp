@@ -119,7 +119,7 @@ TEST(BytePipe, CloseWithErrorReachesTheOtherEnd) {
     auto st = write.get();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "upload: context canceled");
-    EXPECT_TRUE(st.error().IsCanceled());
+    EXPECT_TRUE(st.error().Is(ErrorKind::Canceled));
     auto later = w->Write("d");
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().Text(), "upload: context canceled");
@@ -141,7 +141,7 @@ TEST(BytePipe, CloseWithErrorReachesTheOtherEnd) {
       auto err = ReadSome(*r, 10);
       ASSERT_FALSE(err);
       EXPECT_EQ(err.error().Text(), "upload: context canceled");
-      EXPECT_TRUE(err.error().IsCanceled());
+      EXPECT_TRUE(err.error().Is(ErrorKind::Canceled));
     }
   }
   // A reader waiting with nothing pending is woken with the writer's error.

@@ -79,12 +79,12 @@ TEST(Context, ParentEndReachesEveryDescendantButNotBack) {
 
   cancel_root();
   EXPECT_TRUE(sibling->Done());
-  EXPECT_TRUE(sibling->Err()->IsCanceled());
+  EXPECT_TRUE(sibling->Err()->Is(ErrorKind::Canceled));
 
   // A child of an ended context is born ended, with the parent's reason.
   auto [late, cancel_late] = Context::WithCancel(root);
   EXPECT_TRUE(late->Done());
-  EXPECT_TRUE(late->Err()->IsCanceled());
+  EXPECT_TRUE(late->Err()->Is(ErrorKind::Canceled));
 }
 
 TEST(Context, ParentDeadlineReachesTheChild) {
@@ -95,8 +95,8 @@ TEST(Context, ParentDeadlineReachesTheChild) {
   ASSERT_TRUE(grandchild->Deadline());
   EXPECT_EQ(*grandchild->Deadline(), *parent->Deadline());
   ASSERT_TRUE(grandchild->WaitFor(10s));
-  EXPECT_TRUE(grandchild->Err()->IsDeadlineExceeded());
-  EXPECT_TRUE(child->Err()->IsDeadlineExceeded());
+  EXPECT_TRUE(grandchild->Err()->Is(ErrorKind::DeadlineExceeded));
+  EXPECT_TRUE(child->Err()->Is(ErrorKind::DeadlineExceeded));
 }
 
 // Deadlines share one timer thread, which wakes for a deadline earlier than
@@ -110,7 +110,7 @@ TEST(Context, DeadlinesShareOneTimerThatEndsWhenNoneIsPending) {
   // Added after the far ones, due long before them.
   auto [near, cancelNear] = Context::WithTimeout(Context::Background(), 30ms);
   ASSERT_TRUE(near->WaitFor(10s));
-  EXPECT_TRUE(near->Err()->IsDeadlineExceeded());
+  EXPECT_TRUE(near->Err()->Is(ErrorKind::DeadlineExceeded));
   for (auto& [ctx, cancel] : far) EXPECT_FALSE(ctx->Done());
 
   for (auto& [ctx, cancel] : far) cancel();
@@ -130,7 +130,7 @@ TEST(Context, DroppedParentStillEndsItsChildrenAtItsDeadline) {
     child = Context::WithCancel(parent).first;
   }
   ASSERT_TRUE(child->WaitFor(10s));
-  EXPECT_TRUE(child->Err()->IsDeadlineExceeded());
+  EXPECT_TRUE(child->Err()->Is(ErrorKind::DeadlineExceeded));
 }
 
 TEST(Context, CancelFromAnotherThreadWakesWaiters) {
@@ -144,7 +144,7 @@ TEST(Context, CancelFromAnotherThreadWakesWaiters) {
   EXPECT_TRUE(waiter.get());
   auto slept = sleeper.get();
   ASSERT_FALSE(slept);
-  EXPECT_TRUE(slept.error().IsCanceled());
+  EXPECT_TRUE(slept.error().Is(ErrorKind::Canceled));
 }
 
 TEST(Context, OnDoneRunsOnceAndAtOnceWhenAlreadyEnded) {
@@ -193,7 +193,7 @@ TEST(Context, CallbacksRunWithoutTheContextsLock) {
   auto done = RunAsync([&] { cancel(); });
   ASSERT_TRUE(Finishes(done));
   ASSERT_TRUE(seen);
-  EXPECT_TRUE(seen->IsCanceled());
+  EXPECT_TRUE(seen->Is(ErrorKind::Canceled));
   EXPECT_TRUE(nested);
   EXPECT_FALSE(second_ran);
   EXPECT_TRUE(other->Done());

@@ -33,8 +33,8 @@ TEST(Error, ChainQueries) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.Text(), c.text) << c.name;
-    EXPECT_EQ(c.err.IsCanceled(), c.canceled) << c.name;
-    EXPECT_EQ(c.err.IsDeadlineExceeded(), c.deadline) << c.name;
+    EXPECT_EQ(c.err.Is(ErrorKind::Canceled), c.canceled) << c.name;
+    EXPECT_EQ(c.err.Is(ErrorKind::DeadlineExceeded), c.deadline) << c.name;
     EXPECT_EQ(c.err.IsContextEnd(), c.canceled || c.deadline) << c.name;
     EXPECT_EQ(c.err.MigratedUrl(), c.migrated) << c.name;
     EXPECT_EQ(c.err.IsFileUnreadable(), c.unreadable) << c.name;
@@ -79,7 +79,7 @@ TEST(Error, ResultsCarryEitherValueOrError) {
   EXPECT_EQ(*works(), 7);
   Status st = std::unexpected(Error::Canceled());
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().IsCanceled());
+  EXPECT_TRUE(st.error().Is(ErrorKind::Canceled));
   EXPECT_TRUE(Ok());
 }
 

@@ -71,8 +71,8 @@ TEST(HandOff, WaitsEndWithTheContext) {
     ASSERT_TRUE(Finishes(wait)) << c.name;
     auto st = wait.get();
     ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().IsDeadlineExceeded(), c.deadline) << c.name;
-    EXPECT_EQ(st.error().IsCanceled(), !c.deadline) << c.name;
+    EXPECT_EQ(st.error().Is(ErrorKind::DeadlineExceeded), c.deadline) << c.name;
+    EXPECT_EQ(st.error().Is(ErrorKind::Canceled), !c.deadline) << c.name;
     cancel();
   }
 }
@@ -91,7 +91,7 @@ TEST(HandOff, WithdrawnValueIsNeverDeliveredAndTheQueueGoesOn) {
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 20ms);
     auto st = q.Send(ctx, 1);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().IsDeadlineExceeded());
+    EXPECT_TRUE(st.error().Is(ErrorKind::DeadlineExceeded));
   }
   {
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);

@@ -258,7 +258,7 @@ TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
 
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().IsContextEnd()) << res.error().Text();
-    EXPECT_EQ(res.error().IsDeadlineExceeded(), deadline);
+    EXPECT_EQ(res.error().Is(ErrorKind::DeadlineExceeded), deadline);
     if (!deadline) {
       EXPECT_TRUE(first_chunk_taken);
     }

@@ -278,7 +278,7 @@ TEST(LinkCreate, FailsCleanlyWhenTheConnectionIsRefused) {
   ASSERT_EQ(created.wait_for(30s), std::future_status::ready);
   auto res = created.get();
   ASSERT_FALSE(res);
-  EXPECT_FALSE(res.error().IsCanceled());
+  EXPECT_FALSE(res.error().Is(ErrorKind::Canceled));
   ExpectCleanEnd(rig, page, threadsBefore, files.size());
   EXPECT_EQ(page.FailedWrites(), 1u);
 }

@@ -320,7 +320,7 @@ TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClie
 
   auto timedOut = SignIn(Context::Background());
   ASSERT_FALSE(timedOut);
-  EXPECT_TRUE(timedOut.error().IsDeadlineExceeded()) << timedOut.error().Text();
+  EXPECT_TRUE(timedOut.error().Is(ErrorKind::DeadlineExceeded)) << timedOut.error().Text();
   EXPECT_TRUE(WaitUntilRefusing(1s));
 
   Build(Oauth2Service::kSignInLimit);
@@ -335,7 +335,7 @@ TEST_F(SignInFlowTest, TimeLimitAndCancellationStopTheServerAtOnceAndKeepTheClie
   auto cancelled = SignIn(ctx);
   user.join();
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().IsCanceled()) << cancelled.error().Text();
+  EXPECT_TRUE(cancelled.error().Is(ErrorKind::Canceled)) << cancelled.error().Text();
   EXPECT_TRUE(WaitUntilRefusing(1s));
   EXPECT_EQ(signedIn_->Client(), kept);
   EXPECT_EQ(browser_->ShownCount(), 0);
@@ -366,7 +366,7 @@ TEST_F(SignInFlowTest, ACallbackIsUsedOnceAndItsOutcomeNeverReachesALaterSignIn)
   browser_->SetFollow(false);
   auto later = SignIn(Context::Background());
   ASSERT_FALSE(later);
-  EXPECT_TRUE(later.error().IsDeadlineExceeded()) << later.error().Text();
+  EXPECT_TRUE(later.error().Is(ErrorKind::DeadlineExceeded)) << later.error().Text();
 }
 
 // What Login does when a sign-in still waits: cancel it and start another
@@ -394,7 +394,7 @@ TEST_F(SignInFlowTest, ACancelledSignInNeverStopsTheNextOnesServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     auto cancelled = earlier.get();
     ASSERT_FALSE(cancelled);
-    EXPECT_TRUE(cancelled.error().IsCanceled()) << cancelled.error().Text();
+    EXPECT_TRUE(cancelled.error().Is(ErrorKind::Canceled)) << cancelled.error().Text();
     browser_->Join();
   }
 }

@@ -223,7 +223,7 @@ TEST(UpdateService, AHostThatNeverAnswersEndsTheCheckAtItsTimeLimit) {
   auto got = Service(host.SilentUrl(), "0.4.1", std::chrono::milliseconds(300))
                  ->CheckForUpdates(Context::Background());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().IsDeadlineExceeded()) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(ErrorKind::DeadlineExceeded)) << got.error().Text();
 }
 
 TEST(UpdateService, TheEndOfTheCallersContextEndsTheCheck) {
@@ -236,7 +236,7 @@ TEST(UpdateService, TheEndOfTheCallersContextEndsTheCheck) {
   auto got = Service(host.SilentUrl())->CheckForUpdates(ctx);
   canceller.join();
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().IsCanceled()) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(ErrorKind::Canceled)) << got.error().Text();
 }
 
 struct ControllerRig {

@@ -50,7 +50,7 @@ Result<std::shared_ptr<model::User>> AuthBindings::Login(CallOrder order,
     session = auth_->Login(signIn, dto::LoginOptions{options.SId, *url});
   }
   if (!session) {
-    if (session.error().IsCanceled()) return std::shared_ptr<model::User>();
+    if (session.error().Is(ErrorKind::Canceled)) return std::shared_ptr<model::User>();
     return std::unexpected(session.error());
   }
   return (*session)->User;

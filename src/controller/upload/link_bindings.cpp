@@ -13,7 +13,7 @@ Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
   auto res = creator_->CreateLink(ShellContext{ctx, shell.shell}, link);
   // Whatever still waits on this creation's context is released here.
   cancel();
-  if (!res && res.error().IsCanceled()) {
+  if (!res && res.error().Is(ErrorKind::Canceled)) {
     dto::CreatedLinkResponse canceled;
     canceled.Status = "canceled";
     return canceled;
