@@ -65,8 +65,10 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-// A new failure from its text. An Error that is already there, or one of
-// another kind, goes up as std::unexpected(error).
+// The one way to make a new failure from its text; an error of a kind of
+// its own comes from Error's named makers above. An Error that is already
+// there goes up unchanged with ORMELVIK_TRY, and Error::Wrap (or
+// ORMELVIK_TRY_WRAP) is the one way to give it a context on its way up.
 inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }
