@@ -302,6 +302,27 @@ TEST(OAuth2Test, TokenRequestsNeverFollowARedirect) {
   EXPECT_TRUE(elsewhere.Seen_().empty()) << "a form was replayed to " << elsewhere.Seen_()[0].body;
 }
 
+// Only an answer that holds no token is worth the other client-authentication
+// style: a redirect is no answer, and posting the code a second time would
+// hand it out once more.
+TEST(OAuth2Test, AnEndpointThatGaveNoAnswerIsNotAskedAgainInTheOtherStyle) {
+  std::atomic<int> posts{0};
+  LoopbackServer endpoint;
+  endpoint.server().Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.set_redirect("https://elsewhere.example/token", 302);
+  });
+  endpoint.Start();
+  const std::string url = endpoint.Url("/token");
+  auto styles = std::make_shared<AuthStyleMemory>();
+  TokenEndpoint te{NewCurlHttpClient({.timeout = 10s}), styles};
+
+  auto exchanged = Exchange(Context::Background(), te, TestConfig(url), "code-1", {{"code_verifier", "v-1"}});
+  ASSERT_FALSE(exchanged);
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_FALSE(styles->Lookup(url)) << "a style was remembered for an endpoint that never answered";
+}
+
 TEST(OAuth2Test, TokenEndpointsOutsideHttpsAreNeverContacted) {
   auto styles = std::make_shared<AuthStyleMemory>();
   TokenEndpoint endpoint{NewCurlHttpClient({.timeout = 1s}), styles};
