@@ -709,6 +709,10 @@ class ProgramUnderDriver(unittest.TestCase):
             self.assertIn("Copier le lien", service.buttons(ready))
             subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="autre chose", text=True,
                            env=d.env(os.environ), timeout=10, check=True)
+            # xclip's child takes the selection after its parent returns: a
+            # click before that would have the link replaced by these words.
+            wait_until("the other words in the clipboard", lambda: d.run(
+                "xclip", "-o", "-selection", "clipboard", check=False, timeout=10) == "autre chose", timeout=10)
             service.click(ready, "Copier le lien")
             wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
             wait_until("the link in the clipboard", lambda: d.run(
