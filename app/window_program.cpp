@@ -78,7 +78,7 @@ void OpenWindow(Running& running, GtkApplication* app) {
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
   running.window = std::make_unique<shell::AppWindow>(
-      shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon, assets::PageAssets(), uploads},
+      shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon, assets::PageAssets(), uploads, nullptr},
       bridge, running.automation);
   shell::AppWindow& window = *running.window;
   gtk_window_set_application(window.Window(), app);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     if (*n != 65536) return Fail("wrong chunk size");
     return Ok();
   });
-  shell::AppWindow window(shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr}, bridge);
+  shell::AppWindow window(shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr, nullptr}, bridge);
   window.Show();
   if (!testing::WaitForBridge(window.View())) {
     std::fprintf(stderr, "the page did not load\n");

@@ -66,7 +66,8 @@ void InitToolkit(const char* appId, const char* productName) {
 
 AppWindow::AppWindow(const WindowSettings& settings,
                      std::shared_ptr<const BridgeDispatcher> dispatcher, AutomationHook automation)
-    : dispatcher_(std::move(dispatcher)) {
+    : dispatcher_(std::move(dispatcher)),
+      calls_(settings.calls ? settings.calls : std::make_shared<CallPool>()) {
   const bool driven = automation != nullptr;
   // Nothing of the page is kept on disk, so copies of the program that run
   // side by side share no web storage.
@@ -142,7 +143,7 @@ void AppWindow::Show() {
   // The page learns the bound paths from the script injected here, so the
   // objects behind them may be bound (with this window's shell handle)
   // until now.
-  InstallPageBridge(view_, dispatcher_);
+  InstallPageBridge(view_, dispatcher_, calls_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_dispatcher.hpp"
+#include "core/bridge/call_pool.hpp"
 #include "core/embedded_files.hpp"
 #include "core/shell.hpp"
 #include "service/upload/upload_bodies.hpp"
@@ -29,6 +30,9 @@ struct WindowSettings {
   EmbeddedTree page;         // must outlive the window
   // Where files that the page posts whole go; none: such posts are refused.
   std::shared_ptr<service::UploadBodies> uploads;
+  // Where the page's calls run, for the program to close and join at its
+  // end; none: the window makes a pool of its own.
+  std::shared_ptr<CallPool> calls;
 };
 
 // Lets a driver control the window: called once the window and its view
@@ -88,6 +92,7 @@ class AppWindow {
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<Shell> shell_;
   std::shared_ptr<const BridgeDispatcher> dispatcher_;
+  std::shared_ptr<CallPool> calls_;
   std::shared_ptr<UploadReceiver> uploads_;
   std::function<void()> on_closed_;
 };

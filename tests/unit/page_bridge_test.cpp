@@ -115,7 +115,7 @@ class PageBridgeTest : public ::testing::Test {
       return static_cast<std::int64_t>(order.seq);
     });
     window_ = std::make_unique<shell::AppWindow>(
-        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr}, bridge);
+        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr, nullptr}, bridge);
     shell_ = window_->ShellHandle();
     // Bound once the window exists, as the program binds its objects with
     // the window's handle: the page must still find them.

@@ -93,7 +93,7 @@ class UploadReceiverTest : public ::testing::Test {
     auto bridge = std::make_shared<BridgeDispatcher>();
     bridge->BindFunction("test.Echo.Text", [](std::string s) -> Result<std::string> { return s; });
     window_ = std::make_unique<shell::AppWindow>(
-        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), uploads_}, bridge);
+        shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), uploads_, nullptr}, bridge);
     g_signal_connect(window_->View(), "run-file-chooser",
                      G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
                        auto& paths = static_cast<UploadReceiverTest*>(self)->picked_;

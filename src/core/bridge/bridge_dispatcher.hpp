@@ -7,8 +7,8 @@
 // method's first result or the error whose text rejects the page's promise.
 //
 // Call runs the method on the calling thread and takes no lock around it:
-// the window shell gives every call a thread of its own, so calls overlap
-// freely and a method that blocks holds up only its own caller. A method
+// the window shell runs every call on a thread of its CallPool, so calls
+// overlap freely and a method that blocks holds up only its own caller. A method
 // whose first parameter is a CallOrder gets the call's place in the order
 // the page made its calls (the page passes no argument for it).
 #include <algorithm>
@@ -140,7 +140,7 @@ class BridgeDispatcher {
       method = it->second;
     }
     if (!args.is_array()) return Fail("malformed arguments for " + std::string(path));
-    // A method must not take the process down from a detached thread: an
+    // A method must not take the process down from a pool's thread: an
     // exception that escapes it becomes the call's error.
     try {
       return (*method)(args, order);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +25,7 @@ namespace {
 struct Bridge {
   WebKitWebView* view;  // not owned: the bridge lives as long as the view
   std::shared_ptr<const BridgeDispatcher> dispatcher;
+  std::shared_ptr<CallPool> calls;
 };
 
 // Answers one message. The reply's value is built in the context of the
@@ -91,9 +90,9 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
   }
   // Everything else, parsing included (a chunk of a file is a long text),
-  // happens on the call's own thread; the main loop only carries messages.
+  // happens on a thread of the pool; the main loop only carries messages.
   // It does number them: messages arrive here in the order the page sent
-  // them, which the threads below no longer keep.
+  // them, which the pool's threads no longer keep.
   const CallOrder order = CallOrder::Next();
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -101,23 +100,22 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  try {
-    std::thread([dispatcher = bridge->dispatcher, text = std::move(text), order, reply, context,
-                 release] {
-      std::string answer;
-      if (auto call = ParseCall(text)) {
-        auto result = dispatcher->CallParsed(call->path, call->args, order);
-        answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
-      } else {
-        answer = RejectReply("malformed bridge call");
-      }
-      RunOnMainThread([reply, context, release, answer = std::move(answer)] {
-        Reply(reply, context, answer);
-        release();
-      });
-    }).detach();
-  } catch (const std::system_error& e) {
-    Reply(reply, context, RejectReply(std::string("cannot start the call: ") + e.what()));
+  const bool taken = bridge->calls->Run([dispatcher = bridge->dispatcher, text = std::move(text), order, reply,
+                                         context, release] {
+    std::string answer;
+    if (auto call = ParseCall(text)) {
+      auto result = dispatcher->CallParsed(call->path, call->args, order);
+      answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
+    } else {
+      answer = RejectReply("malformed bridge call");
+    }
+    RunOnMainThread([reply, context, release, answer = std::move(answer)] {
+      Reply(reply, context, answer);
+      release();
+    });
+  });
+  if (!taken) {
+    Reply(reply, context, RejectReply("cannot start the call: the program is ending"));
     release();
   }
   return TRUE;
@@ -125,7 +123,8 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 }  // namespace
 
-void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher) {
+void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher,
+                       std::shared_ptr<CallPool> calls) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   std::string script = BackendScript(dispatcher->Paths());
   // Our documents only: a document from elsewhere never gets window.backend.
@@ -136,7 +135,7 @@ void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatch
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
 
-  auto* bridge = new Bridge{view, std::move(dispatcher)};
+  auto* bridge = new Bridge{view, std::move(dispatcher), std::move(calls)};
   std::string name(kBridgeHandlerName);
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
                         G_CALLBACK(OnMessage), bridge,

@@ -2,9 +2,9 @@
 // Connects the page's window.backend to the bound methods: injects the
 // page-side script into our documents and answers the script messages.
 //
-// Each call runs on a thread of its own, so calls overlap and a method that
-// blocks (a sign-in, an upload) holds up neither another call nor the GTK
-// main loop; its answer goes back through the main loop. The runtime
+// Each call runs on a thread of the bridge's CallPool, so calls overlap and a
+// method that blocks (a sign-in, an upload) holds up neither another call
+// nor the GTK main loop; its answer goes back through the main loop. The runtime
 // operations (open a URL, set the clipboard, answering whether it holds the
 // text, take the files waiting for a drop zone) are answered on the main
 // thread.
@@ -13,12 +13,15 @@
 #include <memory>
 
 #include "core/bridge/bridge_dispatcher.hpp"
+#include "core/bridge/call_pool.hpp"
 
 namespace ormelvik::shell {
 
 // Installs the bridge on the view's content manager. `dispatcher` must stay
 // alive as long as calls may arrive (the program keeps it for its life).
-// Messages from any document that is not our page are refused.
-void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher);
+// Messages from any document that is not our page are refused. The calls run
+// on `calls`; once it is closed, a call is refused with an error.
+void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher,
+                       std::shared_ptr<CallPool> calls);
 
 }  // namespace ormelvik::shell
