@@ -131,10 +131,14 @@ AppWindow::AppWindow(const WindowSettings& settings,
 }
 
 AppWindow::~AppWindow() {
-  if (!window_) return;
-  g_signal_handlers_disconnect_by_data(window_, this);
-  if (uploads_) uploads_->StopAll(Error("the window was closed"));
-  gtk_widget_destroy(GTK_WIDGET(window_));
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (uploads_) uploads_->StopAll(Error("the window was closed"));
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  // The web context may keep the receiver after the view: its reads end
+  // with the window all the same.
+  if (uploads_) uploads_->Close(Error("the window was closed"));
 }
 
 void AppWindow::OnClosed(std::function<void()> fn) { on_closed_ = std::move(fn); }

@@ -25,6 +25,7 @@
 #include "core/embedded_files.hpp"
 #include "service/upload/upload_service.hpp"
 #include "shell/app_window.hpp"
+#include "shell/files/upload_receiver.hpp"
 #include "support/pipe_reading.hpp"
 #include "support/temp_dir.hpp"
 #include "support/view_driver.hpp"
@@ -50,6 +51,18 @@ int OpenDescriptors(const std::filesystem::path& path) {
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     auto target = std::filesystem::read_symlink(fd.path(), ec);
     if (!ec && target == path) ++n;
+  }
+  return n;
+}
+
+// How many threads of this process go by `name`.
+int ThreadsNamed(std::string_view name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
   }
   return n;
 }
@@ -451,7 +464,9 @@ TEST_F(UploadReceiverTest, ClosingTheWindowEndsAReadInProgress) {
   ASSERT_TRUE(Run("t.post(" + Address(transfer, "file1", 0) +
                   ", {method: 'POST', body: t.form(t.file(0))}); return true;"));
   ASSERT_TRUE(testing::PumpUntil([&] { return OpenDescriptors(paths[0]) == 1; }, 30s));
+  ASSERT_EQ(ThreadsNamed(shell::kUploadReaderThreadName), 1);
   window_.reset();
+  EXPECT_EQ(ThreadsNamed(shell::kUploadReaderThreadName), 0) << "the body's thread outlived the window";
   auto ended = std::async(std::launch::async, [&] { return ReadAll(**reader); });
   ASSERT_TRUE(testing::PumpUntil([&] { return ended.wait_for(0s) == std::future_status::ready; }, 10s))
       << "the read went on after the window closed";

@@ -1,5 +1,7 @@
 #include "shell/files/upload_receiver.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <expected>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,7 +157,15 @@ struct UploadReceiver::Reading {
 UploadReceiver::UploadReceiver(std::shared_ptr<service::UploadBodies> bodies)
     : bodies_(std::move(bodies)) {}
 
-UploadReceiver::~UploadReceiver() { StopAll(Error("the window was closed")); }
+UploadReceiver::~UploadReceiver() { Close(Error("the window was closed")); }
+
+void UploadReceiver::Close(const Error& why) {
+  closed_ = true;
+  StopAll(why);
+  // Each read ends now: its body's read is cancelled and its streams'
+  // writes fail; what is left is the answer, posted to the main thread.
+  readers_.Join();
+}
 
 void UploadReceiver::StopAll(const Error& why) {
   std::set<std::shared_ptr<Reading>> reading;
@@ -171,6 +180,7 @@ void UploadReceiver::StopAll(const Error& why) {
 }
 
 void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
+  if (closed_) return Finish(request, 503, "the window was closed");
   auto checked = Check(request);
   if (!checked) return Finish(request, checked.error().status, checked.error().why);
   const Target& target = checked->target;
@@ -201,7 +211,9 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
     registry_->reading.insert(reading);
   }
   try {
-    std::thread([reading, registry = registry_]() mutable {
+    readers_.Spawn([reading, registry = registry_]() mutable {
+      // What a debugger, and a test, knows the thread by.
+      pthread_setname_np(pthread_self(), std::string(kUploadReaderThreadName).c_str());
       std::vector<char> buffer(kReadSize);
       auto read = [&](std::span<char> into) -> Result<std::size_t> {
         g_autoptr(GError) error = nullptr;
@@ -227,7 +239,7 @@ void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
           Finish(reading->request, s.error().IsFileUnreadable() ? 422 : 500, s.error().Text(), failedKey);
         }
       });
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     {
       std::lock_guard lk(registry_->mu);

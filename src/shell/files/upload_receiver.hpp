@@ -35,11 +35,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/thread_group.hpp"
 #include "service/upload/upload_bodies.hpp"
 
 namespace ormelvik::shell {
 
 inline constexpr std::string_view kUploadPathPrefix = "/upload/";
+// The name of each thread that reads a body (at most 15 bytes).
+inline constexpr std::string_view kUploadReaderThreadName = "upload-body";
 // The answer's header naming the key of the file that a failure ended.
 inline constexpr std::string_view kUploadFileHeader = "Upload-File";
 
@@ -53,9 +56,11 @@ class UploadReceiver {
   // Answers a request whose path starts with kUploadPathPrefix. Main thread.
   void Answer(WebKitURISchemeRequest* request);
   // The window went: every body still being read stops, its file's stream
-  // fails with `why`, its file is let go and its thread ends. Also when the
-  // receiver goes.
+  // fails with `why`, its file is let go and its thread ends.
   void StopAll(const Error& why);
+  // StopAll, and returns once every reading thread has ended; a body posted
+  // after it is refused. Also when the receiver goes. Main thread.
+  void Close(const Error& why);
 
   // One body being read; shared with its thread.
   struct Reading;
@@ -68,6 +73,10 @@ class UploadReceiver {
     std::set<std::shared_ptr<Reading>> reading;
   };
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+  bool closed_ = false;  // main thread
+  // One thread per body being read. Last: it joins them before the members
+  // they use go.
+  ThreadGroup readers_;
 };
 
 }  // namespace ormelvik::shell
