@@ -1,5 +1,7 @@
 #include "core/deadline_timer.hpp"
 
+#include <pthread.h>
+
 #include <vector>
 
 #include "core/context.hpp"
@@ -8,21 +10,75 @@ namespace ormelvik {
 
 DeadlineTimer& DeadlineTimer::Process() {
   static DeadlineTimer* const timer = new DeadlineTimer();
+  // The exit joins the thread: whatever still waits for a deadline then
+  // goes with the process.
+  static const struct StopAtExit {
+    ~StopAtExit() { timer->Stop(); }
+  } stopAtExit;
   return *timer;
 }
 
+DeadlineTimer::~DeadlineTimer() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  EndThread();
+}
+
+std::thread DeadlineTimer::Start() {
+  std::thread ended = std::move(thread_);
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  // Named from here, so that it has its name as soon as Add returns.
+  pthread_setname_np(thread_.native_handle(), kThreadName);
+  return ended;
+}
+
 DeadlineTimer::Key DeadlineTimer::Add(std::shared_ptr<Context> ctx, TimePoint when) {
-  std::lock_guard lk(mu_);
-  Key key{when, next_id_++};
-  const bool earliest = pending_.empty() || key < pending_.begin()->first;
-  pending_.emplace(key, std::move(ctx));
-  if (!running_) {
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-  } else if (earliest) {
+  std::thread ended;  // has left Run: joined at once, after the lock
+  Key key;
+  {
+    std::lock_guard lk(mu_);
+    key = Key{when, next_id_++};
+    const bool earliest = pending_.empty() || key < pending_.begin()->first;
+    pending_.emplace(key, std::move(ctx));
+    if (!running_ && !stopping_) {
+      ended = Start();
+    } else if (earliest) {
+      cv_.notify_all();
+    }
+  }
+  if (ended.joinable()) ended.join();
+  return key;
+}
+
+void DeadlineTimer::EndThread() {
+  std::map<Key, std::shared_ptr<Context>> forgotten;  // let go of after the lock
+  std::thread thread;
+  {
+    std::lock_guard lk(mu_);
+    forgotten.swap(pending_);
+    thread = std::move(thread_);
     cv_.notify_all();
   }
-  return key;
+  if (thread.joinable()) thread.join();
+}
+
+void DeadlineTimer::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  EndThread();
+  std::thread ended;
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = false;
+    running_ = false;
+    if (!pending_.empty()) ended = Start();
+  }
+  if (ended.joinable()) ended.join();
 }
 
 void DeadlineTimer::Cancel(const Key& key) {
@@ -37,7 +93,7 @@ void DeadlineTimer::Cancel(const Key& key) {
 
 void DeadlineTimer::Run() {
   std::unique_lock lk(mu_);
-  while (!pending_.empty()) {
+  while (!pending_.empty() && !stopping_) {
     const TimePoint next = pending_.begin()->first.first;
     if (std::chrono::steady_clock::now() < next) {
       // Wakes for an earlier deadline, for the last one cancelled, or when
@@ -59,10 +115,8 @@ void DeadlineTimer::Run() {
     due.clear();
     lk.lock();
   }
-  // Nothing is left to wait for this thread, which only returns from here:
-  // the next deadline starts a new one.
+  // The next deadline starts a new thread, which joins this one.
   running_ = false;
-  thread_.detach();
 }
 
 }  // namespace ormelvik
