@@ -4,14 +4,16 @@
 #include <memory>
 
 #include "assembly/settings.hpp"
+#include "exit_report.hpp"
 #include "test_probe.hpp"
 #include "window_program.hpp"
 
 int main(int argc, char** argv) {
+  ormelvik::app::ReportExitOnStdout();
   ormelvik::app::Settings settings = ormelvik::app::CompiledInSettings();
   settings.manifestUrl = ORMELVIK_E2E_MANIFEST_URL;
-  ormelvik::app::RunWindowProgram(settings, [](ormelvik::BridgeDispatcher& bridge,
-                                               const ormelvik::ShellContext& shell) {
+  const auto probe = [](ormelvik::BridgeDispatcher& bridge, const ormelvik::ShellContext& shell) {
     std::make_shared<testprobe::Probe>(shell)->BindTo(bridge);
-  }, argc, argv);
+  };
+  return ormelvik::app::ExitWith(ormelvik::app::RunWindowProgram(settings, probe, argc, argv));
 }

@@ -3,5 +3,5 @@
 #include "window_program.hpp"
 
 int main(int argc, char** argv) {
-  ormelvik::app::RunWindowProgram(ormelvik::app::CompiledInSettings(), {}, argc, argv);
+  return ormelvik::app::RunWindowProgram(ormelvik::app::CompiledInSettings(), {}, argc, argv);
 }

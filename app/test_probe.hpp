@@ -4,16 +4,18 @@
 // while, an event emitted by the back end on demand, and a dialog.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "controller/app_bindings.hpp"
 #include "core/bridge/bridge_dispatcher.hpp"
+#include "core/context_wait.hpp"
 
 namespace testprobe {
 
@@ -23,9 +25,16 @@ class Probe : public ormelvik::controller::AppBindings,
   explicit Probe(ormelvik::ShellContext shell) : AppBindings(std::move(shell)) {}
 
   // Blocks its own call for `ms` milliseconds (at most a minute) and
-  // answers with `ms`.
+  // answers with `ms`; like every call that waits, it gives up when the
+  // program's context ends (the window closed).
   ormelvik::Result<std::int64_t> Sleep(std::int64_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
+    const auto limit = ormelvik::Clock::now() + std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000));
+    std::mutex mu;
+    std::condition_variable cv;
+    ormelvik::ContextWait wait(Ctx().ctx, mu, cv);
+    std::unique_lock lk(mu);
+    wait.Until(lk, limit, [] { return false; });
+    if (wait.Ended()) return std::unexpected(wait.Reason());
     return ms;
   }
   // Emits `name` with `payload` (JSON text) through the shell context.

@@ -1,12 +1,10 @@
 #include "window_program.hpp"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -14,6 +12,7 @@
 
 #include "assembly/assembly.hpp"
 #include "automation.hpp"
+#include "core/bridge/call_pool.hpp"
 #include "core/context.hpp"
 #include "core/embedded_files.hpp"
 #include "shell/app_window.hpp"
@@ -48,25 +47,55 @@ void StartUp(const Program& p, const ShellContext& shell, std::promise<void>& re
   OfferUpdate(p);
 }
 
-// Ends the process without running exit handlers or static destructors: a
-// sign-in or an upload may still have threads asleep on condition
-// variables, and glibc's exit would wait on them for ever.
-[[noreturn]] void EndNow(int status = 0) {
-  std::cout.flush();
-  std::fflush(stdout);
-  _exit(status);
-}
-
 // What the first launch builds, kept for the launches that follow it.
 struct Running {
+  Running(const Settings& settings, const ExtraBindings& extra, shell::AutomationHook automation)
+      : settings(settings), extra(extra), automation(automation) {}
+
   const Settings& settings;
   const ExtraBindings& extra;
   shell::AutomationHook automation;
+  GtkApplication* app = nullptr;
+  // What every object of the program waits under: it ends when the window
+  // closes, and with it each sign-in, link creation and page call.
+  std::pair<ContextPtr, CancelFunc> life = Context::WithCancel(Context::Background());
+  std::shared_ptr<CallPool> calls = std::make_shared<CallPool>();
+  std::thread startUp;
   std::unique_ptr<shell::AppWindow> window;
-  // Every object, for the life of the process: the callback server's
+  // Every object, for the life of the program: the callback server's
   // routes, for one, hold their controllers only weakly.
   std::shared_ptr<const Program> program;
 };
+
+// The window closed: what runs gives up (the program's context ends, a
+// keyring call gives up as when the user skips it, a chunk write whose link
+// creation never came finds its stream closed), no page call starts any
+// more, the link the user may not have pasted yet goes to the desktop's
+// clipboard manager, and the main loop ends. Nothing is saved here: the
+// configuration is written as it changes.
+void EndProgram(Running& running, service::UploadService& uploads) {
+  running.life.second();
+  if (running.program) running.program->auth->GoOnWithoutKeyring();
+  uploads.Init({});
+  running.calls->Close();
+  shell::HandOverClipboard(kClipboardHandOver);
+  g_application_quit(G_APPLICATION(running.app));
+}
+
+// Waits for every thread the program started once its main loop has ended,
+// running the main context meanwhile: a call's answer, or a dialog that
+// finds the window gone, still passes through it on the way out.
+void JoinThreads(Running& running) {
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    running.calls->Join();
+    if (running.startUp.joinable()) running.startUp.join();
+    joined.store(true);
+    g_main_context_wakeup(nullptr);
+  });
+  while (!joined.load()) g_main_context_iteration(nullptr, TRUE);
+  joiner.join();
+}
 
 void OpenWindow(Running& running, GtkApplication* app) {
   // The window comes first, unshown and without its page, so that every
@@ -78,11 +107,12 @@ void OpenWindow(Running& running, GtkApplication* app) {
   std::string_view icon;
   if (auto png = FindEmbedded(assets::AppIcon(), "icon.png")) icon = *png;
   running.window = std::make_unique<shell::AppWindow>(
-      shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon, assets::PageAssets(), uploads, nullptr},
+      shell::WindowSettings{kProductName, kWindowWidth, kWindowHeight, icon, assets::PageAssets(), uploads,
+                            running.calls},
       bridge, running.automation);
   shell::AppWindow& window = *running.window;
   gtk_window_set_application(window.Window(), app);
-  const ShellContext shellContext{Context::Background(), window.ShellHandle()};
+  const ShellContext shellContext{running.life.first, window.ShellHandle()};
 
   auto program = std::make_shared<const Program>(
       Build(running.settings, Collaborators{.shell = shellContext, .uploads = uploads}));
@@ -101,15 +131,9 @@ void OpenWindow(Running& running, GtkApplication* app) {
   bridge->SetGate([restoredDone] { restoredDone.wait(); },
                   {"controller.AuthBindings.KeyringStatus", "controller.AuthBindings.KeyringSkip"});
 
-  // Nothing is saved at exit (the configuration is written as it changes),
-  // so closing the window ends the process as soon as the link the user
-  // may not have pasted yet is with the desktop's clipboard.
-  window.OnClosed([] {
-    shell::HandOverClipboard(kClipboardHandOver, [] { EndNow(); });
-    EndNow();
-  });
+  window.OnClosed([&running, uploads] { EndProgram(running, *uploads); });
   window.Show();
-  std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); }).detach();
+  running.startUp = std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); });
 }
 
 // The files a launch names, as the launching process saw them (relative to
@@ -148,12 +172,13 @@ int OnCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer dat
 
 }  // namespace
 
-void RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int argc, char** argv) {
-  Running running{settings, extra, ChooseAutomation(), nullptr, nullptr};
+int RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int argc, char** argv) {
+  Running running(settings, extra, ChooseAutomation());
   shell::NameProgram(kAppId, kProductName);
   // Without a session bus the program runs alone, as if it were the first.
   GtkApplication* app = gtk_application_new(
       kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
+  running.app = app;
   // After GTK's own start, which names the window class after the program.
   g_signal_connect_after(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
                            shell::NameWindowClass(kAppId);
@@ -161,9 +186,12 @@ void RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int 
                          nullptr);
   g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &running);
   // Returns at once in a later launch, with the first one's answer; in the
-  // first one the window's closing ends the process before it returns.
+  // first one once the window has closed (EndProgram).
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
-  EndNow(status);
+  JoinThreads(running);
+  running.window.reset();
+  g_object_unref(app);
+  return status;
 }
 
 }  // namespace ormelvik::app

@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (Display, Driver, Home, StepByStep, app_window, process_alive,  # noqa: E402
+from window_e2e import (Display, Driver, Home, StepByStep, app_window, exit_status_in, process_alive,  # noqa: E402
                         require_callback_port, wait_until)
 
 ARGS = None
@@ -204,6 +204,18 @@ class SigningHome(Home):
                     ' -w "%%{http_code} %%{url_effective}\\n" "$1" >> "%s" 2>&1 ;;\n'
                     'esac\n' % (self.opened, jar, jar, self.browser_log))
 
+    def browser_signs_in(self, signs_in):
+        """Whether the "system browser" goes through the sign-in, or only
+        notes the address it was given (a user who leaves the browser)."""
+        script = os.path.join(self.root, "fake-browser.sh")
+        if not signs_in:
+            os.replace(script, script + ".signing")
+            with open(script, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
+            os.chmod(script, 0o755)
+        elif os.path.exists(script + ".signing"):
+            os.replace(script + ".signing", script)
+
     def point_at(self, service):
         """Writes the configuration file that points the program at a service."""
         folder = os.path.join(self.root, "config", "ormelvik")
@@ -319,6 +331,10 @@ class App:
         except AssertionError:
             return None
         return time.monotonic() - gone
+
+    def exit_status(self):
+        """What the program said it ended with; None before it has."""
+        return exit_status_in(self.driver.output)
 
     def close(self):
         self.driver.close()
@@ -477,6 +493,7 @@ class SignInAndSend(StepByStep):
         took = app.close_window()
         self.assertIsNotNone(took, "the program did not end within 10 s after its window closed")
         self.assertLess(took, 8, "the program took %.1f s to end after its window closed" % (took or 0))
+        self.assertEqual(app.exit_status(), 0)
         self.assertEqual(clipboard(self.display), self.link_text)
         app.driver.close()
         SignInAndSend.app = None
@@ -560,6 +577,27 @@ class SignInAndSend(StepByStep):
         app.click_button("Recommencer")
         app.wait_text(DROP_SCREEN)
 
+    def test_5c_closing_the_window_mid_upload_ends_the_program(self):
+        app = self.app
+        big = self.make_file("interrompu.bin", 24 * UPLOAD_RATE)  # some 24 s at the slowed rate
+        app.pick_files([big])
+        app.wait_text("interrompu.bin")
+        app.click_button("Créez votre lien Ormelvik")
+        app.wait_text("Création du lien en cours...")
+        incoming = os.path.join(self.service.data, "links", ".incoming-*")
+        wait_until("bytes reaching the service", lambda: glob.glob(os.path.join(incoming, "files", "*")),
+                   timeout=20)
+        # A bound on a hang, not on speed: the upload's threads and waits end
+        # with the window, and the program returns from main by itself.
+        took = app.close_window(timeout=30)
+        self.assertIsNotNone(took, "the program still ran 30 s after its window closed mid-upload")
+        self.assertEqual(app.exit_status(), 0)
+        app.driver.close()
+        SignInAndSend.app = None
+        wait_until("the service to drop the broken upload", lambda: not glob.glob(incoming), timeout=20)
+        app = self.start_app()
+        app.wait_text(DROP_SCREEN, timeout=60)
+
     def test_6_sign_out_shows_the_account_list(self):
         app = self.app
         app.click_button("Se déconnecter")
@@ -567,6 +605,27 @@ class SignInAndSend(StepByStep):
         # The list of accounts comes in after its heading.
         app.wait_text("demo@ormelvik.test")
         self.assertNotIn("access_token", keyring_lookup(self.env) or "")
+
+    def test_6b_closing_the_window_mid_sign_in_ends_the_program(self):
+        app = self.app
+        # The user goes to the browser and never signs in there.
+        self.home.browser_signs_in(False)
+        try:
+            asked = len(self.home.sign_ins())
+            app.click_button("Ajouter un compte")
+            app.wait_text("Compte individuel")
+            app.click("//button[.//*[normalize-space(.)='Compte individuel']]")
+            wait_until("the browser to be opened", lambda: len(self.home.sign_ins()) > asked, timeout=30)
+            took = app.close_window(timeout=30)
+            self.assertIsNotNone(took, "the program still ran 30 s after its window closed mid-sign-in")
+            self.assertEqual(app.exit_status(), 0)
+            app.driver.close()
+            SignInAndSend.app = None
+        finally:
+            self.home.browser_signs_in(True)
+        app = self.start_app()
+        app.wait_text("Connexions récentes", timeout=60)
+        app.wait_text("demo@ormelvik.test")
 
     def test_7_a_moved_account_signs_in_at_its_new_instance(self):
         app = self.app

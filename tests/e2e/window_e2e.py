@@ -557,6 +557,15 @@ def geometry(display, wid):
     return int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def exit_status_in(output):
+    """The status the end-to-end program says it ended with
+    (app/exit_report.hpp), in the output it shares with its driver; None
+    before it has said."""
+    with open(output, errors="replace") as f:
+        found = re.findall(r"^program ended with status (-?\d+)$", f.read(), re.MULTILINE)
+    return int(found[-1]) if found else None
+
+
 def process_alive(pid):
     try:
         os.kill(pid, 0)
@@ -890,6 +899,7 @@ class ProgramUnderDriver(unittest.TestCase):
         self.display.close_window(self.wid)
         wait_until("the program to end after its window closed", lambda: not process_alive(self.pid),
                    timeout=10)
+        self.assertEqual(exit_status_in(self.driver.output), 0)
 
 
 def window_size(view):

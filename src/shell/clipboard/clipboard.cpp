@@ -35,19 +35,22 @@ bool SetClipboardText(const std::string& text) {
   return true;
 }
 
-void HandOverClipboard(std::chrono::milliseconds limit, std::function<void()> giveUp) {
-  auto* onTimeout = new std::function<void()>(std::move(giveUp));
+void HandOverClipboard(std::chrono::milliseconds limit) {
+  bool gaveUp = false;
   const guint timer = g_timeout_add_full(
       G_PRIORITY_HIGH, static_cast<guint>(limit.count()),
-      [](gpointer fn) -> gboolean {
-        (*static_cast<std::function<void()>*>(fn))();
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        // Nothing else ends GTK's wait: the clipboard goes with its
+        // display, and its wait with it.
+        gdk_display_close(gdk_display_get_default());
         return G_SOURCE_REMOVE;
       },
-      onTimeout, [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
+      &gaveUp, nullptr);
   // Returns at once without a clipboard manager, or when the clipboard no
   // longer holds what this program put there.
   gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  g_source_remove(timer);
+  if (!gaveUp) g_source_remove(timer);
 }
 
 }  // namespace ormelvik::shell

@@ -14,10 +14,11 @@ namespace ormelvik::shell {
 bool SetClipboardText(const std::string& text);
 
 // Hands what this program put in the clipboard over to the desktop's
-// clipboard manager, if there is one. The manager asks for the text and
-// answers within milliseconds; one that does not answer within `limit`
-// is given up on by running `giveUp`, from inside the wait (which GTK
-// itself would keep up for 10 s).
-void HandOverClipboard(std::chrono::milliseconds limit, std::function<void()> giveUp);
+// clipboard manager, if there is one, and returns. The manager asks for
+// the text and answers within milliseconds; one that does not answer
+// within `limit` is given up on (GTK itself would wait 10 s) by closing
+// the program's display, so this is the last thing the program asks of
+// GTK. Main thread.
+void HandOverClipboard(std::chrono::milliseconds limit);
 
 }  // namespace ormelvik::shell
