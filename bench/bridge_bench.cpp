@@ -19,6 +19,7 @@
 
 #include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
+#include "core/try.hpp"
 #include "platform/base64.hpp"
 #include "shell/app_window.hpp"
 #include "support/view_driver.hpp"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   bridge->BindFunction("bench.Calls.Sink", [](std::string chunk) -> Status {
     std::vector<char> out(Base64DecodedMaxSize(chunk.size()));
     auto n = Base64StdDecodeInto(chunk, out);
-    if (!n) return std::unexpected(n.error());
+    ORMELVIK_TRY(n);
     if (*n != 65536) return Fail("wrong chunk size");
     return Ok();
   });

@@ -17,6 +17,7 @@
 
 #include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
+#include "core/try.hpp"
 #include "shell/app_window.hpp"
 #include "support/view_driver.hpp"
 
@@ -129,7 +130,7 @@ class PageBridgeTest : public ::testing::Test {
 
   Result<nlohmann::json> Run(const std::string& body) {
     auto r = RunInPage(window_->View(), body, 120s);
-    if (!r) return std::unexpected(r.error());
+    ORMELVIK_TRY(r);
     return nlohmann::json::parse(*r);
   }
 

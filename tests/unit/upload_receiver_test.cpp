@@ -23,6 +23,7 @@
 
 #include "core/bridge/bridge_dispatcher.hpp"
 #include "core/embedded_files.hpp"
+#include "core/try.hpp"
 #include "service/upload/upload_service.hpp"
 #include "shell/app_window.hpp"
 #include "shell/files/upload_receiver.hpp"
@@ -126,7 +127,7 @@ class UploadReceiverTest : public ::testing::Test {
 
   Result<nlohmann::json> Run(const std::string& body) {
     auto r = RunInPage(window_->View(), body, 120s);
-    if (!r) return std::unexpected(r.error());
+    ORMELVIK_TRY(r);
     return nlohmann::json::parse(*r);
   }
 
@@ -174,11 +175,11 @@ std::future<Result<std::string>> ReadStream(service::UploadService& uploads, con
                                             std::chrono::milliseconds pause = 0ms) {
   auto r = uploads.File(key);
   return std::async(std::launch::async, [r, pause]() -> Result<std::string> {
-    if (!r) return std::unexpected(r.error());
+    ORMELVIK_TRY(r);
     std::string all;
     for (;;) {
       auto piece = ReadSome(**r, 256 * 1024);
-      if (!piece) return std::unexpected(piece.error());
+      ORMELVIK_TRY(piece);
       if (piece->empty()) return all;
       all += *piece;
       std::this_thread::sleep_for(pause);

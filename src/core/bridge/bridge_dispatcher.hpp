@@ -31,6 +31,7 @@
 #include "core/bridge/call_order.hpp"
 #include "core/error.hpp"
 #include "core/json_mapping.hpp"
+#include "core/try.hpp"
 
 namespace ormelvik {
 
@@ -50,7 +51,7 @@ template <class R>
 Result<std::string> Outcome(R&& r) {
   using T = std::remove_cvref_t<R>;
   if constexpr (ResultOf<T>::value) {
-    if (!r) return std::unexpected(std::forward<R>(r).error());
+    ORMELVIK_TRY(std::forward<R>(r));
     if constexpr (std::is_void_v<typename ResultOf<T>::Value>) {
       return std::string("null");
     } else {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,31 +95,53 @@ void Finish(WebKitURISchemeRequest* request, int status, const std::string& text
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// Everything the request shows before its body is asked for. Any failure
-// here is a refusal: nothing has been touched.
+// The checks of what the request shows before its body is asked for.
+Status FromThePage(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!shown || !IsPageUri(shown)) return Fail("upload bodies come from the application page only");
+  return Ok();
+}
+
+Status Posted(WebKitURISchemeRequest* request) {
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return Fail("upload bodies are sent with POST");
+  return Ok();
+}
+
+Result<Target> TargetOf(WebKitURISchemeRequest* request) {
+  auto target = ParseTarget(webkit_uri_scheme_request_get_path(request),
+                            webkit_uri_scheme_request_get_uri(request));
+  if (!target) return Fail("no such upload address");
+  return std::move(*target);
+}
+
+Result<std::string> FormBoundaryOf(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  auto boundary = type ? FormDataBoundary(type) : std::nullopt;
+  if (!boundary) return Fail("an upload body is a multipart/form-data form");
+  return std::move(*boundary);
+}
+
 struct Checked {
   Target target;
   std::string boundary;
 };
-struct Refusal {
-  int status;
-  std::string why;
-};
-std::expected<Checked, Refusal> Check(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!shown || !IsPageUri(shown))
-    return std::unexpected(Refusal{403, "upload bodies come from the application page only"});
-  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST")
-    return std::unexpected(Refusal{405, "upload bodies are sent with POST"});
-  auto target = ParseTarget(webkit_uri_scheme_request_get_path(request),
-                            webkit_uri_scheme_request_get_uri(request));
-  if (!target) return std::unexpected(Refusal{404, "no such upload address"});
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  auto boundary = type ? FormDataBoundary(type) : std::nullopt;
-  if (!boundary) return std::unexpected(Refusal{415, "an upload body is a multipart/form-data form"});
+
+// Runs the checks in order and answers a request that fails one with the
+// check's status; nothing has been touched then.
+std::optional<Checked> CheckOrRefuse(WebKitURISchemeRequest* request) {
+  const auto refuse = [request](int status, const Error& why) {
+    Finish(request, status, why.Text());
+    return std::nullopt;
+  };
+  if (auto s = FromThePage(request); !s) return refuse(403, s.error());
+  if (auto s = Posted(request); !s) return refuse(405, s.error());
+  auto target = TargetOf(request);
+  if (!target) return refuse(404, target.error());
+  auto boundary = FormBoundaryOf(request);
+  if (!boundary) return refuse(415, boundary.error());
   return Checked{std::move(*target), std::move(*boundary)};
 }
 
@@ -181,8 +202,8 @@ void UploadReceiver::StopAll(const Error& why) {
 
 void UploadReceiver::Answer(WebKitURISchemeRequest* request) {
   if (closed_) return Finish(request, 503, "the window was closed");
-  auto checked = Check(request);
-  if (!checked) return Finish(request, checked.error().status, checked.error().why);
+  auto checked = CheckOrRefuse(request);
+  if (!checked) return;
   const Target& target = checked->target;
   std::vector<std::shared_ptr<service::UploadBody>> bodies;
   bodies.reserve(target.keys.size());
