@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "assembly/assembly.hpp"
@@ -143,6 +144,35 @@ TEST_F(LockedKeyringTest, AWriteThatWaitsOnTheDialogFailsWhenAbandonedAndLeavesN
   // returned all the same, and its thread is left to libsecret.
   if (keyring.Ended()) GTEST_SKIP() << "the keyring daemon aborted during the call; the call returned";
   EXPECT_TRUE(ormelvik::testing::WaitForThreadCount(baseline)) << "a thread stayed behind the keyring call";
+}
+
+TEST_F(LockedKeyringTest, DestroyingTheStorageWhileACallWaitsOnTheDialogEndsTheCallAndEveryThread) {
+  TestKeyring keyring(bus_);
+  ASSERT_TRUE(keyring.Running());
+  // GLib's own threads for libsecret start with its first call.
+  ASSERT_TRUE(KeyringSecureStorage().Set(kService, kUser, "stored"));
+  std::optional<HoldingPrompter> prompter(bus_);
+  ASSERT_TRUE(prompter->Owned());
+  ASSERT_TRUE(keyring.Lock());
+  const int baseline = ormelvik::testing::ThreadCount();
+
+  auto storage = std::make_unique<KeyringSecureStorage>();
+  KeyringSecureStorage* reading = storage.get();
+  auto read = std::async(std::launch::async, [reading] { return reading->Get(kService, kUser); });
+  ASSERT_TRUE(Eventually([&] { return prompter->Open() && storage->Waiting(); }));
+  // Whatever the daemon does with the dialog it was asked to give up (it
+  // may answer, or abort and never answer), the storage goes and takes its
+  // thread with it.
+  storage.reset();
+  const bool returned = read.wait_for(20s) == std::future_status::ready;
+  // A call still waiting ends when its dialog goes: the case fails, and
+  // does not hang.
+  if (!returned) prompter.reset();
+  ASSERT_TRUE(returned) << "the call went on waiting after its storage went";
+  auto got = read.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "keyring call abandoned: the user went on without the keyring");
+  EXPECT_TRUE(ormelvik::testing::WaitForThreadCount(baseline)) << "a thread stayed behind the storage";
 }
 
 TEST_F(LockedKeyringTest, AKeyringThatNeverAnswersIsGivenUpAtTheLimitWhenNoDialogCouldAnswer) {

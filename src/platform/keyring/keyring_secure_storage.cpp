@@ -2,8 +2,15 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include "platform/glib_owned.hpp"
 
 namespace ormelvik {
 
@@ -98,133 +105,306 @@ bool UnlockDialogPossible() {
   return possible;
 }
 
-// How often a waiting call looks whether it was given up, and how long it
-// then still waits for libsecret to end it.
-constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+// How long the keyring thread, when the storage goes, still waits for
+// libsecret to end the calls it was asked to give up: it does at once,
+// except when the daemon went away in the middle of one (seen with
+// gnome-keyring aborting on an unlock it could not prompt for), and then it
+// never would.
 constexpr auto kAfterCancel = std::chrono::seconds(2);
 
 }  // namespace
 
-Result<std::string> KeyringSecureStorage::Bounded(std::function<Result<std::string>(GCancellable*)> op) {
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
+struct KeyringSecureStorage::Operation {
+  std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)> start;
+  std::function<Result<std::string>(GAsyncResult*)> finish;
+};
+
+class KeyringSecureStorage::Worker {
+ public:
+  struct Call {
+    explicit Call(Clock::time_point at) : started(at) {}
+    ~Call() { g_object_unref(cancellable); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    GCancellable* const cancellable = g_cancellable_new();
+    const Clock::time_point started;
+    bool abandoned = false;
     std::optional<Result<std::string>> result;
   };
-  auto outcome = std::make_shared<Outcome>();
-  GCancellable* cancellable = g_cancellable_new();
-  // The worker holds a reference of its own: it may outlive this call.
-  g_object_ref(cancellable);
-  std::list<Call>::iterator call;
-  {
-    std::lock_guard lk(mu_);
-    call = calls_.insert(calls_.end(), Call{cancellable, Clock::now()});
-  }
-  std::thread worker([outcome, op = std::move(op), cancellable] {
-    auto result = op(cancellable);
-    g_object_unref(cancellable);
-    std::lock_guard lk(outcome->mu);
-    outcome->result = std::move(result);
-    outcome->cv.notify_all();
-  });
 
-  // Most calls answer at once; only one that waits asks whether a dialog
-  // could ever answer it.
-  bool timedOut = false;
+  Worker() = default;
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // The call, begun on the keyring thread; none once the storage goes.
+  std::shared_ptr<Call> Add(Operation op);
+  // Waits until the call has its outcome or was given up; true when it was
+  // given up for want of a dialog.
+  bool Await(Call& call, const Limits& limits);
+  // Forgets the call; whether it was abandoned.
+  bool Remove(const std::shared_ptr<Call>& call);
+  bool Waiting(const Limits& limits) const;
+  void Abandon();
+
+ private:
+  // What the keyring thread holds for one call, from its start to
+  // libsecret's answer.
+  struct Started {
+    Worker* worker;
+    std::shared_ptr<Call> call;
+    Operation op;
+  };
+  static gboolean Begin(gpointer started);
+  static void Finished(GObject*, GAsyncResult* result, gpointer started);
+  void StartThreadLocked();
+  void Run();
+  void DispatchReady();
+  void AbandonLocked();
+
+  GMainContext* const context_ = g_main_context_new();
+  // Read and written by one keyring thread at a time, and at the end.
+  GDBusConnection* bus_ = nullptr;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::list<std::shared_ptr<Call>> calls_;
+  // Operations handed to the thread that libsecret has not ended yet.
+  int running_ = 0;
+  bool threadRunning_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::shared_ptr<KeyringSecureStorage::Worker::Call> KeyringSecureStorage::Worker::Add(Operation op) {
+  std::lock_guard lk(mu_);
+  if (stopping_) return nullptr;
+  auto call = std::make_shared<Call>(Clock::now());
+  calls_.push_back(call);
+  ++running_;
+  StartThreadLocked();
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, Begin,
+                             GlibOwned<Started>::New(Started{this, call, std::move(op)}),
+                             GlibOwned<Started>::Free);
+  return call;
+}
+
+gboolean KeyringSecureStorage::Worker::Begin(gpointer data) {
+  Started& started = GlibOwned<Started>::Of(data);
+  Worker& self = *started.worker;
   {
-    std::unique_lock lk(outcome->mu);
-    if (!outcome->cv.wait_for(lk, limits_.waitingAfter, [&] { return outcome->result.has_value(); })) {
-      lk.unlock();
-      const bool dialog = UnlockDialogPossible();
-      lk.lock();
-      if (!dialog &&
-          !outcome->cv.wait_until(lk, call->started + limits_.limitWithoutDialog,
-                                  [&] { return outcome->result.has_value(); })) {
-        timedOut = true;
-        g_cancellable_cancel(cancellable);
+    // Also what makes the caller's writes to `started` visible here.
+    std::lock_guard lk(self.mu_);
+    if (g_cancellable_is_cancelled(started.call->cancellable)) {
+      --self.running_;
+      return G_SOURCE_REMOVE;
+    }
+  }
+  // Held until libsecret answers; it never calls back before start returns.
+  gpointer answering = GlibOwned<Started>::New(std::move(started));
+  Started& held = GlibOwned<Started>::Of(answering);
+  held.op.start(held.call->cancellable, Finished, answering);
+  return G_SOURCE_REMOVE;
+}
+
+void KeyringSecureStorage::Worker::Finished(GObject*, GAsyncResult* result, gpointer data) {
+  auto started = GlibOwned<Started>::Take(data);
+  auto outcome = started->op.finish(result);
+  Worker& self = *started->worker;
+  std::lock_guard lk(self.mu_);
+  started->call->result = std::move(outcome);
+  --self.running_;
+  self.changed_.notify_all();
+}
+
+void KeyringSecureStorage::Worker::StartThreadLocked() {
+  if (threadRunning_) return;
+  // The thread before ended when its last caller left.
+  if (thread_.joinable()) thread_.join();
+  threadRunning_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void KeyringSecureStorage::Worker::DispatchReady() {
+  // GIO hands back what it held for a call (the data of the signals it
+  // watched for it) in idle callbacks on this context: run before the
+  // thread ends, or lost with the context when the storage goes.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+}
+
+void KeyringSecureStorage::Worker::Run() {
+  // The session bus's connection is shared by the whole process, and when
+  // the bus goes it ends the process (GIO's exit-on-close) from the main
+  // context it was made on. Made here by libsecret, that would be this
+  // storage's, run by any later call: made first outside it, the process
+  // meets the bus's end where the rest of the program does.
+  if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_main_context_push_thread_default(context_);
+  bool graceOver = false;
+  GSource* grace = nullptr;
+  for (;;) {
+    g_main_context_iteration(context_, TRUE);
+    DispatchReady();
+    {
+      std::lock_guard lk(mu_);
+      // A call given up that libsecret ends later is read on the next
+      // thread, or when the storage goes.
+      if (running_ == 0 || (calls_.empty() && !stopping_) || graceOver) {
+        threadRunning_ = false;
+        break;
       }
-      // Until the keyring answers (the user may be typing its password), or
-      // a little after the call was given up: libsecret ends a cancelled call
-      // at once, except when the daemon went away in the middle of it (seen
-      // with gnome-keyring aborting on an unlock it could not prompt for),
-      // and then it never would.
-      std::optional<Clock::time_point> cancelledAt;
-      while (!outcome->result) {
-        outcome->cv.wait_for(lk, kCancelPoll);
-        if (!cancelledAt && g_cancellable_is_cancelled(cancellable)) cancelledAt = Clock::now();
-        if (cancelledAt && Clock::now() - *cancelledAt >= kAfterCancel) break;
+      if (stopping_ && !grace) {
+        grace = g_timeout_source_new(
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(kAfterCancel).count()));
+        g_source_set_callback(
+            grace,
+            [](gpointer over) -> gboolean {
+              *static_cast<bool*>(over) = true;
+              return G_SOURCE_REMOVE;
+            },
+            &graceOver, nullptr);
+        g_source_attach(grace, context_);
       }
     }
   }
-  const bool ended = [&] {
-    std::lock_guard lk(outcome->mu);
-    return outcome->result.has_value();
-  }();
-  // A call that libsecret never ends keeps its thread; it holds only what it
-  // owns (the outcome, its reference to the cancellable) and ends with it.
-  if (ended) worker.join();
-  else worker.detach();
-
-  bool abandoned = false;
-  {
-    std::lock_guard lk(mu_);
-    abandoned = call->abandoned;
-    calls_.erase(call);
+  if (grace) {
+    g_source_destroy(grace);
+    g_source_unref(grace);
   }
-  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context_);
+}
+
+bool KeyringSecureStorage::Worker::Await(Call& call, const Limits& limits) {
+  std::unique_lock lk(mu_);
+  auto ended = [&] { return call.result.has_value() || g_cancellable_is_cancelled(call.cancellable); };
+  // Most calls answer at once; only one that waits asks whether a dialog
+  // could ever answer it.
+  if (changed_.wait_for(lk, limits.waitingAfter, ended)) return false;
+  lk.unlock();
+  const bool dialog = UnlockDialogPossible();
+  lk.lock();
+  if (!dialog && !changed_.wait_until(lk, call.started + limits.limitWithoutDialog, ended)) {
+    g_cancellable_cancel(call.cancellable);
+    return true;
+  }
+  // Until the keyring answers (the user may be typing its password) or the
+  // call is given up.
+  changed_.wait(lk, ended);
+  return false;
+}
+
+bool KeyringSecureStorage::Worker::Remove(const std::shared_ptr<Call>& call) {
+  std::lock_guard lk(mu_);
+  calls_.remove(call);
+  // The thread ends with its last caller; the storage may be waiting to go
+  // until no caller is left.
+  if (calls_.empty()) g_main_context_wakeup(context_);
+  changed_.notify_all();
+  return call->abandoned;
+}
+
+bool KeyringSecureStorage::Worker::Waiting(const Limits& limits) const {
+  std::lock_guard lk(mu_);
+  const auto now = Clock::now();
+  for (const auto& c : calls_)
+    if (!c->abandoned && now - c->started >= limits.waitingAfter) return true;
+  return false;
+}
+
+void KeyringSecureStorage::Worker::Abandon() {
+  std::lock_guard lk(mu_);
+  AbandonLocked();
+}
+
+void KeyringSecureStorage::Worker::AbandonLocked() {
+  for (auto& c : calls_) {
+    c->abandoned = true;
+    g_cancellable_cancel(c->cancellable);
+  }
+  changed_.notify_all();
+}
+
+KeyringSecureStorage::Worker::~Worker() {
+  {
+    std::unique_lock lk(mu_);
+    stopping_ = true;
+    AbandonLocked();
+    changed_.wait(lk, [&] { return calls_.empty(); });
+    // A thread gives libsecret a little while to end what was cancelled.
+    if (running_ > 0) StartThreadLocked();
+    g_main_context_wakeup(context_);
+  }
+  if (thread_.joinable()) thread_.join();
+  // What libsecret still holds for a call the daemon never answered stays
+  // with it: nothing runs this context any more, so its callback never
+  // comes.
+  g_main_context_unref(context_);
+  if (bus_) g_object_unref(bus_);
+}
+
+KeyringSecureStorage::KeyringSecureStorage(Limits limits)
+    : limits_(limits), worker_(std::make_unique<Worker>()) {}
+
+KeyringSecureStorage::~KeyringSecureStorage() = default;
+
+Result<std::string> KeyringSecureStorage::Bounded(Operation op) {
+  auto call = worker_->Add(std::move(op));
+  if (!call) return Fail("keyring call abandoned: the user went on without the keyring");
+  const bool timedOut = worker_->Await(*call, limits_);
+  const bool abandoned = worker_->Remove(call);
   if (abandoned) return Fail("keyring call abandoned: the user went on without the keyring");
   if (timedOut)
     return Fail("the keyring did not answer within " +
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits_.limitWithoutDialog)
                                    .count()) +
                 " ms (locked, and no dialog could ask for its password)");
-  if (!ended) return Fail("the keyring did not end a call it was asked to give up");
-  std::lock_guard lk(outcome->mu);
-  return std::move(*outcome->result);
+  // The outcome was written on the keyring thread under the worker's lock,
+  // which Remove took after it.
+  if (!call->result) return Fail("the keyring did not end a call it was asked to give up");
+  return std::move(*call->result);
 }
 
-bool KeyringSecureStorage::Waiting() const {
-  std::lock_guard lk(mu_);
-  const auto now = Clock::now();
-  for (const auto& c : calls_)
-    if (!c.abandoned && now - c.started >= limits_.waitingAfter) return true;
-  return false;
-}
+bool KeyringSecureStorage::Waiting() const { return worker_->Waiting(limits_); }
 
-void KeyringSecureStorage::Abandon() {
-  std::lock_guard lk(mu_);
-  for (auto& c : calls_) {
-    c.abandoned = true;
-    g_cancellable_cancel(c.cancellable);
-  }
-}
+void KeyringSecureStorage::Abandon() { worker_->Abandon(); }
 
 Result<std::string> KeyringSecureStorage::Get(const std::string& service, const std::string& user) {
-  return Bounded([service, user](GCancellable* cancellable) -> Result<std::string> {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(Schema(), cancellable, &error, "service", service.c_str(),
-                                                "account", user.c_str(), nullptr);
-    if (error) {
-      if (secret) secret_password_free(secret);
-      return std::unexpected(FromGError("secure storage read failed", error));
-    }
-    if (!secret) return Fail("secret not found in keyring");
-    std::string text(secret);
-    secret_password_free(secret);
-    return text;
+  return Bounded({
+      .start =
+          [service, user](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_lookup(Schema(), cancellable, done, data, "service", service.c_str(), "account",
+                                   user.c_str(), nullptr);
+          },
+      .finish = [](GAsyncResult* result) -> Result<std::string> {
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookup_finish(result, &error);
+        if (error) {
+          if (secret) secret_password_free(secret);
+          return std::unexpected(FromGError("secure storage read failed", error));
+        }
+        if (!secret) return Fail("secret not found in keyring");
+        std::string text(secret);
+        secret_password_free(secret);
+        return text;
+      },
   });
 }
 
 Status KeyringSecureStorage::Set(const std::string& service, const std::string& user,
                                  const std::string& text) {
-  auto done = Bounded([service, user, text](GCancellable* cancellable) -> Result<std::string> {
-    GError* error = nullptr;
-    const std::string label = "Password for '" + user + "' on '" + service + "'";
-    gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                             cancellable, &error, "service", service.c_str(), "account",
-                                             user.c_str(), nullptr);
-    if (error || !ok) return std::unexpected(FromGError("secure storage write failed", error));
-    return std::string();
+  auto done = Bounded({
+      .start =
+          [service, user, text](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            const std::string label = "Password for '" + user + "' on '" + service + "'";
+            secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), cancellable,
+                                  done, data, "service", service.c_str(), "account", user.c_str(), nullptr);
+          },
+      .finish = [](GAsyncResult* result) -> Result<std::string> {
+        GError* error = nullptr;
+        gboolean ok = secret_password_store_finish(result, &error);
+        if (error || !ok) return std::unexpected(FromGError("secure storage write failed", error));
+        return std::string();
+      },
   });
   if (!done) return std::unexpected(done.error());
   return Ok();

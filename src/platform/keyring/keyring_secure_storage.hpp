@@ -4,21 +4,24 @@
 // answers, both operations fail: nothing is ever written elsewhere.
 //
 // A locked keyring asks for its password in a dialog of its own, for as
-// long as the user leaves it open. Each call therefore runs on a thread of
-// its own that the caller waits for: the caller learns that the call waits
-// on the user (Waiting), may give it up (Abandon), and without a dialog
-// that could ever answer, gives up itself after `limitWithoutDialog`. A
-// call given up is cancelled, and its thread ends before the call returns.
+// long as the user leaves it open. The calls therefore run asynchronously on
+// a keyring thread of the storage's own, which the caller waits for: the
+// caller learns that the call waits on the user (Waiting), may give it up
+// (Abandon), and without a dialog that could ever answer, gives up itself
+// after `limitWithoutDialog`. A call given up is cancelled and returns at
+// once, whether or not the daemon ever ends it.
+//
+// The keyring thread runs while a caller waits and ends with the last one;
+// what libsecret still answers to a call given up is read by the next
+// thread. Destroying the storage gives up the calls that wait (they fail
+// as abandoned), returns once their callers have returned, gives libsecret
+// a short while to end what was cancelled, and joins the thread even if
+// the daemon never ends a call it was asked to give up.
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <list>
-#include <mutex>
+#include <memory>
 
 #include "core/context.hpp"
 #include "platform/keyring/secure_storage.hpp"
-
-typedef struct _GCancellable GCancellable;
 
 namespace ormelvik {
 
@@ -31,7 +34,10 @@ class KeyringSecureStorage : public SecureStorageInterface {
     Clock::duration limitWithoutDialog = std::chrono::seconds(5);
   };
   KeyringSecureStorage() : KeyringSecureStorage(Limits{}) {}
-  explicit KeyringSecureStorage(Limits limits) : limits_(limits) {}
+  explicit KeyringSecureStorage(Limits limits);
+  ~KeyringSecureStorage() override;
+  KeyringSecureStorage(const KeyringSecureStorage&) = delete;
+  KeyringSecureStorage& operator=(const KeyringSecureStorage&) = delete;
 
   Result<std::string> Get(const std::string& service, const std::string& user) override;
   Status Set(const std::string& service, const std::string& user, const std::string& text) override;
@@ -39,17 +45,16 @@ class KeyringSecureStorage : public SecureStorageInterface {
   void Abandon() override;
 
  private:
-  struct Call {
-    GCancellable* cancellable;
-    Clock::time_point started;
-    bool abandoned = false;
-  };
-  // Runs `op` on a thread of its own under a cancellable of its own.
-  Result<std::string> Bounded(std::function<Result<std::string>(GCancellable*)> op);
+  // One libsecret call, begun and read on the keyring thread.
+  struct Operation;
+  // The keyring thread and the calls on their way.
+  class Worker;
+  // Runs `op` on the keyring thread under a cancellable of its own and
+  // waits for its outcome.
+  Result<std::string> Bounded(Operation op);
 
   const Limits limits_;
-  mutable std::mutex mu_;
-  std::list<Call> calls_;
+  const std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace ormelvik
