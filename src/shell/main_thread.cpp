@@ -4,17 +4,19 @@
 
 #include <memory>
 
+#include "platform/glib_owned.hpp"
+
 namespace ormelvik::shell {
 
 void RunOnMainThread(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
+  using Job = GlibOwned<std::function<void()>>;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        Job::Of(data)();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      Job::New(std::move(fn)), Job::Free);
 }
 
 bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }

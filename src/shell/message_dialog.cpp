@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/glib_owned.hpp"
+
 namespace ormelvik::shell {
 
 namespace {
@@ -13,7 +15,7 @@ struct Pending {
 };
 
 void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  auto pending = GlibOwned<Pending>::Take(data);
   // One answer only: later signals find nothing to call.
   g_signal_handlers_disconnect_by_data(dialog, data);
   std::string label = response >= 0 && static_cast<std::size_t>(response) < pending->labels.size()
@@ -26,7 +28,7 @@ void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
 // Destroyed without an answer (its window went away): the caller must not
 // wait for ever, so the dialog counts as closed.
 void OnDestroy(GtkWidget* dialog, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  auto pending = GlibOwned<Pending>::Take(data);
   g_signal_handlers_disconnect_by_data(dialog, data);
   pending->done(pending->cancel);
 }
@@ -72,7 +74,8 @@ void ShowMessageDialog(GtkWindow* parent, const MessageDialogOptions& options,
     if (!preferred.empty() && labels[i] == preferred)
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(i));
   }
-  auto* pending = new Pending{std::move(labels), std::move(cancel), std::move(done)};
+  // Taken back by whichever of the two signals comes first.
+  gpointer pending = GlibOwned<Pending>::New(std::move(labels), std::move(cancel), std::move(done));
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), pending);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroy), pending);
   gtk_widget_show_all(dialog);

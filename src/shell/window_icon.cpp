@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/glib_owned.hpp"
+
 namespace ormelvik::shell {
 
 namespace {
@@ -20,7 +22,7 @@ void FreeIcons(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_
 
 // On the worker thread: the window's icon list, or none.
 void MakeIcons(GTask* task, gpointer, gpointer png, GCancellable*) {
-  g_autoptr(GdkPixbuf) icon = DecodeIcon(*static_cast<std::string*>(png));
+  g_autoptr(GdkPixbuf) icon = DecodeIcon(GlibOwned<std::string>::Of(png));
   if (!icon) return g_task_return_pointer(task, nullptr, nullptr);
   // Scaled copies only, up to 128 pixels: GDK drops every icon that would
   // take the list past X11's basic request size (256 KiB), so a 256 copy or
@@ -54,7 +56,7 @@ void SetIconWhenDecoded(GtkWindow* window, std::string_view png) {
   // The task holds the window until the icon is set (on a window that may
   // have closed meanwhile, which changes nothing).
   GTask* task = g_task_new(window, nullptr, SetIcons, nullptr);
-  g_task_set_task_data(task, new std::string(png), +[](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_set_task_data(task, GlibOwned<std::string>::New(png), GlibOwned<std::string>::Free);
   g_task_run_in_thread(task, MakeIcons);
   g_object_unref(task);
 }

@@ -2,16 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib_owned.hpp"
+
 namespace ormelvik::shell {
 
 namespace {
 
 void GiveText(GtkClipboard*, GtkSelectionData* selection, guint, gpointer owned) {
-  const auto* text = static_cast<const std::string*>(owned);
-  gtk_selection_data_set_text(selection, text->c_str(), static_cast<gint>(text->size()));
+  const std::string& text = GlibOwned<std::string>::Of(owned);
+  gtk_selection_data_set_text(selection, text.c_str(), static_cast<gint>(text.size()));
 }
 
-void ForgetText(GtkClipboard*, gpointer owned) { delete static_cast<std::string*>(owned); }
+void ForgetText(GtkClipboard*, gpointer owned) { GlibOwned<std::string>::Free(owned); }
 
 }  // namespace
 
@@ -22,13 +24,13 @@ bool SetClipboardText(const std::string& text) {
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  auto* owned = new std::string(text);
+  gpointer owned = GlibOwned<std::string>::New(text);
   // What gtk_clipboard_set_text does, but telling whether it worked.
   const bool set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
                                                GiveText, ForgetText, owned);
   gtk_target_table_free(targets, count);
   if (!set) {
-    delete owned;  // GTK keeps neither the text nor its callbacks then
+    GlibOwned<std::string>::Free(owned);  // GTK keeps neither the text nor its callbacks then
     return false;
   }
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);

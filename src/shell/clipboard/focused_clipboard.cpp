@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/glib_owned.hpp"
 #include "shell/clipboard/clipboard.hpp"
 
 namespace ormelvik::shell {
@@ -17,12 +18,19 @@ namespace {
 constexpr const char* kKey = "ormelvik-focused-clipboard";
 
 struct Waiting {
+  // Goes with its window: a copy queued for the next idle moment goes too.
+  ~Waiting() {
+    if (idle) g_source_remove(idle);
+  }
   std::function<void(const std::string&)> copiedLate;
   std::optional<std::string> text;
   guint idle = 0;
 };
 
-Waiting* Of(GtkWindow* window) { return static_cast<Waiting*>(g_object_get_data(G_OBJECT(window), kKey)); }
+Waiting* Of(GtkWindow* window) {
+  gpointer waiting = g_object_get_data(G_OBJECT(window), kKey);
+  return waiting ? &GlibOwned<Waiting>::Of(waiting) : nullptr;
+}
 
 void CopyWaiting(GtkWindow* window) {
   Waiting* waiting = Of(window);
@@ -48,12 +56,8 @@ bool ClipboardNeedsFocus(GtkWindow* window) {
 }
 
 void WatchFocusForClipboard(GtkWindow* window, std::function<void(const std::string&)> copiedLate) {
-  auto* waiting = new Waiting{std::move(copiedLate), std::nullopt, 0};
-  g_object_set_data_full(G_OBJECT(window), kKey, waiting, [](gpointer data) {
-    auto* w = static_cast<Waiting*>(data);
-    if (w->idle) g_source_remove(w->idle);
-    delete w;
-  });
+  gpointer waiting = GlibOwned<Waiting>::New(std::move(copiedLate), std::nullopt, 0u);
+  g_object_set_data_full(G_OBJECT(window), kKey, waiting, GlibOwned<Waiting>::Free);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* win, GParamSpec*, gpointer) {
                      Waiting* w = Of(win);
                      if (!w || !w->text || !gtk_window_is_active(win) || w->idle) return;

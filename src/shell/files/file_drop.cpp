@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/glib_owned.hpp"
+
 namespace ormelvik::shell {
 
 namespace {
@@ -22,7 +24,7 @@ struct DropState {
 };
 
 DropState& StateOf(gpointer view) {
-  return *static_cast<DropState*>(g_object_get_data(G_OBJECT(view), kStateKey));
+  return GlibOwned<DropState>::Of(g_object_get_data(G_OBJECT(view), kStateKey));
 }
 
 GdkAtom UriList() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -117,8 +119,7 @@ gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request
 }  // namespace
 
 void InstallFileDrop(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kStateKey, new DropState,
-                         +[](gpointer state) { delete static_cast<DropState*>(state); });
+  g_object_set_data_full(G_OBJECT(view), kStateKey, GlibOwned<DropState>::New(), GlibOwned<DropState>::Free);
   g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragDataReceived), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(OnRunFileChooser), nullptr);

@@ -11,6 +11,7 @@
 
 #include "core/bridge/bridge_call.hpp"
 #include "core/bridge/bridge_script.hpp"
+#include "platform/glib_owned.hpp"
 #include "shell/clipboard/clipboard.hpp"
 #include "shell/files/file_drop.hpp"
 #include "shell/clipboard/focused_clipboard.hpp"
@@ -67,7 +68,7 @@ std::string RunRuntime(WebKitWebView* view, std::string_view path, const nlohman
 
 gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                    gpointer data) {
-  auto* bridge = static_cast<Bridge*>(data);
+  Bridge* bridge = &GlibOwned<Bridge>::Of(data);
   JSCContext* context = jsc_value_get_context(message);
   const gchar* shown = webkit_web_view_get_uri(bridge->view);
   if (!shown || !IsPageUri(shown)) {
@@ -135,11 +136,11 @@ void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatch
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
 
-  auto* bridge = new Bridge{view, std::move(dispatcher), std::move(calls)};
+  gpointer bridge = GlibOwned<Bridge>::New(view, std::move(dispatcher), std::move(calls));
   std::string name(kBridgeHandlerName);
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
                         G_CALLBACK(OnMessage), bridge,
-                        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
+                        GlibOwned<Bridge>::FreeClosure,
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
                                                                          nullptr);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/glib_owned.hpp"
 #include "shell/files/upload_receiver.hpp"
 
 namespace ormelvik::shell {
@@ -15,7 +16,7 @@ struct PageSource {
 };
 
 void Answer(WebKitURISchemeRequest* request, gpointer data) {
-  auto* source = static_cast<PageSource*>(data);
+  auto* source = &GlibOwned<PageSource>::Of(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
   // Never a page file, and no request's body is asked for but there.
   if (path.starts_with(kUploadPathPrefix)) {
@@ -68,13 +69,12 @@ std::string PageRoot(EmbeddedTree tree) {
 
 std::shared_ptr<UploadReceiver> RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page,
                                                    std::shared_ptr<service::UploadBodies> uploads) {
-  auto* source = new PageSource{page, PageRoot(page),
-                                uploads ? std::make_shared<UploadReceiver>(std::move(uploads)) : nullptr};
-  std::shared_ptr<UploadReceiver> receiver = source->uploads;
+  gpointer source = GlibOwned<PageSource>::New(
+      page, PageRoot(page), uploads ? std::make_shared<UploadReceiver>(std::move(uploads)) : nullptr);
+  std::shared_ptr<UploadReceiver> receiver = GlibOwned<PageSource>::Of(source).uploads;
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), Answer, source,
-      [](gpointer data) { delete static_cast<PageSource*>(data); });
+      context, scheme.c_str(), Answer, source, GlibOwned<PageSource>::Free);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
