@@ -68,7 +68,7 @@ TEST(DeadlineTimer, StopWhileItWaitsThenServesTheNextDeadline) {
   timer.Add(soon, std::chrono::steady_clock::now() + 10ms);
   ASSERT_TRUE(EndsWithin(soon, kHang)) << "no thread served the deadline after Stop";
   ASSERT_TRUE(soon->Err());
-  EXPECT_TRUE(soon->Err()->IsDeadlineExceeded());
+  EXPECT_TRUE(soon->Err()->Is(ErrorKind::DeadlineExceeded));
   cancelFar();
   cancelSoon();
 }
@@ -81,7 +81,7 @@ TEST(DeadlineTimer, AThreadRunsOnlyWhileADeadlineIsPending) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     timer.Add(ctx, std::chrono::steady_clock::now() + 5ms);
     ASSERT_TRUE(EndsWithin(ctx, kHang)) << "round " << round;
-    EXPECT_TRUE(ctx->Err()->IsDeadlineExceeded()) << "round " << round;
+    EXPECT_TRUE(ctx->Err()->Is(ErrorKind::DeadlineExceeded)) << "round " << round;
     cancel();
   }
   const auto until = std::chrono::steady_clock::now() + kHang;

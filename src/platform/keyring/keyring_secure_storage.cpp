@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/try.hpp"
 #include "platform/glib_owned.hpp"
 
 namespace ormelvik {
@@ -406,7 +407,7 @@ Status KeyringSecureStorage::Set(const std::string& service, const std::string& 
         return std::string();
       },
   });
-  if (!done) return std::unexpected(done.error());
+  ORMELVIK_TRY(done);
   return Ok();
 }
 
