@@ -19,8 +19,7 @@
 
 namespace testprobe {
 
-class Probe : public ormelvik::controller::AppBindings,
-              public std::enable_shared_from_this<Probe> {
+class Probe : public ormelvik::controller::AppBindings, public std::enable_shared_from_this<Probe> {
  public:
   explicit Probe(ormelvik::ShellContext shell) : AppBindings(std::move(shell)) {}
 
@@ -28,7 +27,8 @@ class Probe : public ormelvik::controller::AppBindings,
   // answers with `ms`; like every call that waits, it gives up when the
   // program's context ends (the window closed).
   ormelvik::Result<std::int64_t> Sleep(std::int64_t ms) {
-    const auto limit = ormelvik::Clock::now() + std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000));
+    const auto limit =
+        ormelvik::Clock::now() + std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000));
     std::mutex mu;
     std::condition_variable cv;
     ormelvik::ContextWait wait(Ctx().ctx, mu, cv);

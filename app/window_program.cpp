@@ -133,7 +133,8 @@ void OpenWindow(Running& running, GtkApplication* app) {
 
   window.OnClosed([&running, uploads] { EndProgram(running, *uploads); });
   window.Show();
-  running.startUp = std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); });
+  running.startUp =
+      std::thread([program, shellContext, restored] { StartUp(*program, shellContext, *restored); });
 }
 
 // The files a launch names, as the launching process saw them (relative to
@@ -180,9 +181,8 @@ int RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int a
       kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
   running.app = app;
   // After GTK's own start, which names the window class after the program.
-  g_signal_connect_after(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
-                           shell::NameWindowClass(kAppId);
-                         }),
+  g_signal_connect_after(app, "startup",
+                         G_CALLBACK(+[](GApplication*, gpointer) { shell::NameWindowClass(kAppId); }),
                          nullptr);
   g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &running);
   // Returns at once in a later launch, with the first one's answer; in the

@@ -8,9 +8,9 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +29,9 @@ namespace {
 using namespace ormelvik;
 
 const EmbeddedFile kPage[] = {
-    {"index.html", "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
-                   "<body>bench</body></html>"},
+    {"index.html",
+     "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
+     "<body>bench</body></html>"},
 };
 
 // The page's side: `count` calls one after the other (or `inFlight` at a
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     if (*n != 65536) return Fail("wrong chunk size");
     return Ok();
   });
-  shell::AppWindow window(shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr, nullptr}, bridge);
+  shell::AppWindow window(
+      shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), nullptr, nullptr}, bridge);
   window.Show();
   if (!testing::WaitForBridge(window.View())) {
     std::fprintf(stderr, "the page did not load\n");
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
   const double chunk_mb = f["chunkChars"].get<double>() / 1e6;
   const double raw_mb = 65536 / 1e6;
   auto line = [](const char* what, double count, double secs, const char* unit, double per) {
-    std::printf("%-52s %9.0f %s/s  (%d in %.2f s)", what, count / secs, unit, static_cast<int>(count), secs);
+    std::printf("%-52s %9.0f %s/s  (%d in %.2f s)", what, count / secs, unit, static_cast<int>(count),
+                secs);
     if (per > 0) std::printf("  %7.1f MB/s", count * per / secs);
     std::printf("\n");
   };
@@ -106,9 +109,12 @@ int main(int argc, char** argv) {
               f["chunkChars"].get<double>());
   line("tiny calls, one at a time", 20.0 * rounds, f["tiny"].get<double>(), "calls", 0);
   line("tiny calls, 4 in flight", 20.0 * rounds, f["tiny4"].get<double>(), "calls", 0);
-  line("64 KiB Base64 echo, one at a time (Base64 MB each way)", rounds, f["echo"].get<double>(), "trips", chunk_mb);
-  line("64 KiB Base64 to a decoding sink, one at a time (file MB)", rounds, f["sink"].get<double>(), "calls", raw_mb);
-  line("64 KiB Base64 to a decoding sink, 4 in flight (file MB)", rounds, f["sink4"].get<double>(), "calls", raw_mb);
+  line("64 KiB Base64 echo, one at a time (Base64 MB each way)", rounds, f["echo"].get<double>(), "trips",
+       chunk_mb);
+  line("64 KiB Base64 to a decoding sink, one at a time (file MB)", rounds, f["sink"].get<double>(),
+       "calls", raw_mb);
+  line("64 KiB Base64 to a decoding sink, 4 in flight (file MB)", rounds, f["sink4"].get<double>(), "calls",
+       raw_mb);
 
   // The back end's own share of a chunk call, without the view: parsing the
   // message, reading the argument, decoding, answering.

@@ -58,9 +58,10 @@ Outcome Post(int port, long long size) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return out;
-  const std::string head = "POST /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(size) + "\r\n\r\n";
+  const std::string head =
+      "POST /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: " +
+      std::to_string(size) + "\r\n\r\n";
   (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   static char chunk[1 << 16];
   std::memset(chunk, 'x', sizeof chunk);

@@ -42,9 +42,9 @@
 #include "model/records.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/http_client.hpp"
-#include "service/upload/link_service.hpp"
 #include "service/logger_service.hpp"
 #include "service/session_service.hpp"
+#include "service/upload/link_service.hpp"
 #include "service/upload/upload_body.hpp"
 #include "service/upload/upload_body_feed.hpp"
 #include "service/upload/upload_service.hpp"
@@ -217,8 +217,8 @@ Figures RunOurs(int port, std::size_t mib, const std::string& road, const std::s
   session->BaseUrl = "http://127.0.0.1:" + std::to_string(port);
   sessions->SetCurrent(session);
   auto logger = service::LoggerService::NewLoggerService(3);
-  auto links = std::make_shared<service::LinkService>(std::make_shared<OneClient>(), uploads,
-                                                      sessions, logger);
+  auto links =
+      std::make_shared<service::LinkService>(std::make_shared<OneClient>(), uploads, sessions, logger);
   auto shell = std::make_shared<CountingShell>();
   controller::UploadBindings upload(uploads);
   controller::LinkBindings link({Context::Background(), shell}, links);
@@ -232,7 +232,8 @@ Figures RunOurs(int port, std::size_t mib, const std::string& road, const std::s
   auto transfer = upload.Init({"file1"});
   Result<dto::CreatedLinkResponse> res = Fail("not run");
   std::thread creation([&] { res = link.LinkCreate(CallOrder::Next(), req); });
-  std::string failure = road == "body" ? FeedBody(*uploads, *transfer, file, size) : FeedChunks(upload, size);
+  std::string failure =
+      road == "body" ? FeedBody(*uploads, *transfer, file, size) : FeedChunks(upload, size);
   creation.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -283,9 +284,10 @@ Figures ForkOurs(int port, std::size_t mib, const std::string& road, const std::
 
 Figures RunCurl(int port, const std::string& file) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/link/new";
-  std::vector<std::string> args = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
-                                   "-X", "POST", "-T", file, "-H",
-                                   "Content-Type: application/octet-stream", url};
+  std::vector<std::string> args = {"curl", "-sS",          "-o", "/dev/null",
+                                   "-w",   "%{http_code}", "-X", "POST",
+                                   "-T",   file,           "-H", "Content-Type: application/octet-stream",
+                                   url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

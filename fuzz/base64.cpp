@@ -45,9 +45,9 @@ void CheckPathsAgree(std::string_view text) {
   std::vector<char> plain(Base64DecodedMaxSize(text.size()));
   auto a = Base64StdDecodeInto(text, fast);
   auto b = Base64StdDecodeScalarInto(text, plain);
-  FUZZ_CHECK(Outcome(a, fast) == Outcome(b, plain),
-             "AVX2 and scalar disagree on " + fuzz::Quoted(text) + ": " + Outcome(a, fast) + " / " +
-                 Outcome(b, plain));
+  FUZZ_CHECK(Outcome(a, fast) == Outcome(b, plain), "AVX2 and scalar disagree on " + fuzz::Quoted(text) +
+                                                        ": " + Outcome(a, fast) + " / " +
+                                                        Outcome(b, plain));
 }
 
 void CheckStd(std::string_view text) {

@@ -121,7 +121,8 @@ void CheckExternalURL(const std::string& text) {
   // reads must name a host.
   auto parts = ReadWithGLib(text);
   if (parts)
-    FUZZ_CHECK(!parts->host.empty(), "IsExternalUrl took a web address without host: " + fuzz::Quoted(text));
+    FUZZ_CHECK(!parts->host.empty(),
+               "IsExternalUrl took a web address without host: " + fuzz::Quoted(text));
 }
 
 }  // namespace

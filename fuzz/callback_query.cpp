@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "platform/oauth2/oauth2.hpp"
 #include "platform/http/url.hpp"
+#include "platform/oauth2/oauth2.hpp"
 
 namespace {
 
@@ -56,8 +56,8 @@ void CheckEncodedPairs(const Pairs& written) {
   const Pairs read = ReadQuery(query);
   for (const auto& [k, v] : FirstValues(written)) {
     auto got = FirstValue(read, k);
-    FUZZ_CHECK(got && *got == v, "wrote " + Describe(written) + "as " + fuzz::Quoted(query) + ", read " +
-                                     Describe(read));
+    FUZZ_CHECK(got && *got == v,
+               "wrote " + Describe(written) + "as " + fuzz::Quoted(query) + ", read " + Describe(read));
   }
 }
 

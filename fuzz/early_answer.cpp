@@ -81,9 +81,11 @@ void Check(std::string_view bytes, std::size_t cutAt, std::string_view more) {
   const std::size_t end = bodyStart + answer->body.size();
   const std::size_t cut = cutAt % end;
   const auto part = WholeAnswer(bytes.substr(0, cut));
-  FUZZ_CHECK(!part, "the first " + std::to_string(cut) + " bytes of " + what + " read as " + Describe(part));
+  FUZZ_CHECK(!part,
+             "the first " + std::to_string(cut) + " bytes of " + what + " read as " + Describe(part));
   const auto longer = WholeAnswer(std::string(bytes.substr(0, end)) + std::string(more));
-  FUZZ_CHECK(Same(answer, longer), what + ", followed by " + fuzz::Quoted(more) + " read as " + Describe(longer));
+  FUZZ_CHECK(Same(answer, longer),
+             what + ", followed by " + fuzz::Quoted(more) + " read as " + Describe(longer));
 }
 
 }  // namespace

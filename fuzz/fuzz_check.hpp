@@ -11,10 +11,9 @@
 
 namespace ormelvik::fuzz {
 
-[[noreturn]] inline void PropertyFailed(const char* condition, const std::string& detail,
-                                        const char* file, int line) {
-  std::fprintf(stderr, "property broken: %s\n  %s\n  at %s:%d\n", condition, detail.c_str(), file,
-               line);
+[[noreturn]] inline void PropertyFailed(const char* condition, const std::string& detail, const char* file,
+                                        int line) {
+  std::fprintf(stderr, "property broken: %s\n  %s\n  at %s:%d\n", condition, detail.c_str(), file, line);
   std::abort();
 }
 
@@ -41,8 +40,7 @@ inline std::string Quoted(std::string_view bytes) {
 // a separator, the rest as it is. Running out gives zeros and empty texts.
 class Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const std::uint8_t* data, std::size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
   std::uint8_t Byte() {
     if (rest_.empty()) return 0;
@@ -81,8 +79,7 @@ class Input {
 
 }  // namespace ormelvik::fuzz
 
-#define FUZZ_CHECK(condition, detail)                                                   \
-  do {                                                                                  \
-    if (!(condition))                                                                   \
-      ::ormelvik::fuzz::PropertyFailed(#condition, (detail), __FILE__, __LINE__);       \
+#define FUZZ_CHECK(condition, detail)                                                             \
+  do {                                                                                            \
+    if (!(condition)) ::ormelvik::fuzz::PropertyFailed(#condition, (detail), __FILE__, __LINE__); \
   } while (0)

@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "canned_http.hpp"
 #include "core/json_mapping.hpp"
 #include "dto/versions_db.hpp"
 #include "fuzz_check.hpp"
-#include "canned_http.hpp"
 #include "platform/external_url.hpp"
 #include "platform/semver.hpp"
 #include "service/update_service.hpp"
@@ -71,8 +71,9 @@ std::optional<SemVer> CheckParse(std::string_view text) {
   if (text.size() <= kGrammarLimit) {
     bool grammar = InGrammar(text);
     if (v) FUZZ_CHECK(grammar, "parsed a text outside the grammar: " + fuzz::Quoted(text));
-    else FUZZ_CHECK(!grammar || HasHugeNumber(text), "refused a version of the grammar: " + fuzz::Quoted(text) +
-                                                         ": " + v.error().Text());
+    else
+      FUZZ_CHECK(!grammar || HasHugeNumber(text),
+                 "refused a version of the grammar: " + fuzz::Quoted(text) + ": " + v.error().Text());
   }
   if (!v) return std::nullopt;
   FUZZ_CHECK(v->String() == text, "String() of " + fuzz::Quoted(text) + " is " + fuzz::Quoted(v->String()));
@@ -90,7 +91,8 @@ void CheckOrder(const std::vector<SemVer>& vs) {
     FUZZ_CHECK(Compare(a, a) == 0, "not reflexive: " + a.String());
     FUZZ_CHECK(Compare(a, Without(a, false, true)) == 0, "build metadata counted: " + a.String());
     if (!a.prerelease.empty()) {
-      FUZZ_CHECK(Compare(a, Without(a, true, false)) < 0, "pre-release not below its release: " + a.String());
+      FUZZ_CHECK(Compare(a, Without(a, true, false)) < 0,
+                 "pre-release not below its release: " + a.String());
       SemVer longer = a;
       longer.prerelease.push_back("0");
       FUZZ_CHECK(Compare(a, longer) < 0, "a longer pre-release does not rank higher: " + a.String());
@@ -98,8 +100,8 @@ void CheckOrder(const std::vector<SemVer>& vs) {
     for (const auto& b : vs) {
       const int ab = Compare(a, b);
       FUZZ_CHECK(Sign(ab) == -Sign(Compare(b, a)), "not antisymmetric: " + a.String() + " " + b.String());
-      const bool same = a.major == b.major && a.minor == b.minor && a.patch == b.patch &&
-                        a.prerelease == b.prerelease;
+      const bool same =
+          a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.prerelease == b.prerelease;
       FUZZ_CHECK((ab == 0) == same, "equal precedence wrongly decided: " + a.String() + " " + b.String());
       for (const auto& c : vs) {
         if (ab <= 0 && Compare(b, c) <= 0)

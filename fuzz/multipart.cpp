@@ -151,7 +151,8 @@ std::string WriteBody(const std::vector<dto::Document>& docs, std::int64_t recip
              "writing the recipient count failed");
   for (std::size_t i = 0; i < docs.size(); ++i) {
     FUZZ_CHECK(w.CreateFormFile(docs[i].Key, docs[i].Filename).has_value(), "starting a part failed");
-    if (withContents) FUZZ_CHECK(w.Write(Content(i, docs[i].FileSize)).has_value(), "writing a part failed");
+    if (withContents)
+      FUZZ_CHECK(w.Write(Content(i, docs[i].FileSize)).has_value(), "writing a part failed");
   }
   FUZZ_CHECK(w.Close().has_value(), "closing the body failed");
   return body;
@@ -161,16 +162,17 @@ void CheckReadBack(const std::string& body, const std::string& boundary,
                    const std::vector<dto::Document>& docs, std::int64_t recipients) {
   auto parts = ReadMultipart(body, boundary);
   FUZZ_CHECK(parts.has_value(), "the body does not read as multipart: " + fuzz::Quoted(body));
-  FUZZ_CHECK(parts->size() == docs.size() + 1,
-             "the body holds " + std::to_string(parts->size()) + " parts for " + std::to_string(docs.size()) +
-                 " documents: " + fuzz::Quoted(body));
+  FUZZ_CHECK(parts->size() == docs.size() + 1, "the body holds " + std::to_string(parts->size()) +
+                                                   " parts for " + std::to_string(docs.size()) +
+                                                   " documents: " + fuzz::Quoted(body));
   FUZZ_CHECK((*parts)[0].name == service::kRecipientCountField && !(*parts)[0].filename &&
                  (*parts)[0].content == std::to_string(recipients),
              "recipient count part read wrongly");
   for (std::size_t i = 0; i < docs.size(); ++i) {
     const ReadPart& p = (*parts)[i + 1];
     FUZZ_CHECK(p.filename.has_value(), "a document part without file name");
-    FUZZ_CHECK(p.content == Content(i, docs[i].FileSize), "a document's bytes changed: " + fuzz::Quoted(body));
+    FUZZ_CHECK(p.content == Content(i, docs[i].FileSize),
+               "a document's bytes changed: " + fuzz::Quoted(body));
     for (auto [got, sent] : {std::pair{std::string_view(p.name), std::string_view(docs[i].Key)},
                              std::pair{std::string_view(*p.filename), std::string_view(docs[i].Filename)}})
       FUZZ_CHECK(got == AsSent(sent), "name " + fuzz::Quoted(sent) + " read back as " + fuzz::Quoted(got));

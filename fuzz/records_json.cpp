@@ -30,8 +30,10 @@ void CheckRecord(std::string_view text, const std::optional<std::string_view>& m
   auto decoded = json::Decode<T>(text);
   T into{};
   auto st = json::DecodeInto(text, into);
-  FUZZ_CHECK(decoded.has_value() == st.has_value(), "Decode and DecodeInto disagree on " + fuzz::Quoted(text));
-  if (decoded) FUZZ_CHECK(json::Encode(*decoded) == json::Encode(into), "Decode and DecodeInto read differently");
+  FUZZ_CHECK(decoded.has_value() == st.has_value(),
+             "Decode and DecodeInto disagree on " + fuzz::Quoted(text));
+  if (decoded)
+    FUZZ_CHECK(json::Encode(*decoded) == json::Encode(into), "Decode and DecodeInto read differently");
 
   // Type errors still leave a record read as far as it goes: check it too.
   const std::string once = json::Encode(into);
@@ -69,7 +71,7 @@ void CheckDump(std::string_view text) {
   FUZZ_CHECK(reparsed.has_value(), "Dump wrote text that does not parse: " + fuzz::Quoted(dumped));
   FUZZ_CHECK(*reparsed == *parsed, "Dump changed the value: " + fuzz::Quoted(dumped));
   FUZZ_CHECK(json::Dump(*reparsed) == dumped, "Dump is not stable: " + fuzz::Quoted(dumped) + " then " +
-                                                   fuzz::Quoted(json::Dump(*reparsed)));
+                                                  fuzz::Quoted(json::Dump(*reparsed)));
   // Never a raw "<", ">" or "&" (they cannot occur outside strings): the
   // text may be placed inside a script or a page.
   FUZZ_CHECK(dumped.find_first_of("<>&") == std::string::npos,
@@ -80,10 +82,12 @@ using Check = void (*)(std::string_view, const std::optional<std::string_view>&)
 
 // Every record type the program reads.
 constexpr Check kRecords[] = {
-    CheckRecord<model::UserConfig>,  CheckRecord<model::DefaultRemote>, CheckRecord<model::Oauth2Config>,
-    CheckRecord<model::Session>,     CheckRecord<model::User>,          CheckRecord<model::Organization>,
-    CheckRecord<dto::LoginOptions>,  CheckRecord<dto::Document>,        CheckRecord<dto::CreateLink>,
-    CheckRecord<dto::CreatedLinkResponse>, CheckRecord<dto::CreatedLink>, CheckRecord<dto::Counter>,
+    CheckRecord<model::UserConfig>,   CheckRecord<model::DefaultRemote>,
+    CheckRecord<model::Oauth2Config>, CheckRecord<model::Session>,
+    CheckRecord<model::User>,         CheckRecord<model::Organization>,
+    CheckRecord<dto::LoginOptions>,   CheckRecord<dto::Document>,
+    CheckRecord<dto::CreateLink>,     CheckRecord<dto::CreatedLinkResponse>,
+    CheckRecord<dto::CreatedLink>,    CheckRecord<dto::Counter>,
     CheckRecord<dto::ErrorDTO>,
 };
 

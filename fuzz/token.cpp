@@ -16,9 +16,9 @@
 //   same token (expiry to the nanosecond) and encodes to the same text again;
 // - a stored text that decodes encodes to text that decodes the same way;
 // - an expiry time that parses formats as text that parses back to it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +36,12 @@ namespace {
 
 using namespace ormelvik;
 
-constexpr std::string_view kContentTypes[] = {
-    "application/json", "application/json; charset=utf-8", "application/x-www-form-urlencoded",
-    "text/plain; charset=utf-8", "", "text/html"};
+constexpr std::string_view kContentTypes[] = {"application/json",
+                                              "application/json; charset=utf-8",
+                                              "application/x-www-form-urlencoded",
+                                              "text/plain; charset=utf-8",
+                                              "",
+                                              "text/html"};
 constexpr long kStatuses[] = {200, 201, 299, 400, 401, 500, 302, 100};
 
 std::string Describe(const oauth2::Token& t) {
@@ -82,7 +85,8 @@ std::optional<std::int64_t> JsonLifetime(const HttpResponse& answer) {
 }
 
 bool IsJsonAnswer(std::string_view contentType) {
-  return !contentType.starts_with("application/x-www-form-urlencoded") && !contentType.starts_with("text/plain");
+  return !contentType.starts_with("application/x-www-form-urlencoded") &&
+         !contentType.starts_with("text/plain");
 }
 
 // The answer as read at `now`, which may lie near either end of the clock.
@@ -123,8 +127,8 @@ void CheckAnswer(long status, std::string_view contentType, std::string_view bod
   // Near the clock's ends too: what saturates must saturate without
   // overflow. Not its very first instant, which no answer is read at and
   // no stored expiry reads as (those out of range read as 1970).
-  for (TimePoint now : {oauth2::Now(), TimePoint{}, TimePoint::max(), TimePoint::max() - year / 2,
-                        TimePoint::min() + year})
+  for (TimePoint now :
+       {oauth2::Now(), TimePoint{}, TimePoint::max(), TimePoint::max() - year / 2, TimePoint::min() + year})
     CheckAnswerAt(answer, now, contentType);
 
   auto http = std::make_shared<fuzz::CannedHttpClient>(answer);
@@ -144,7 +148,8 @@ void CheckAnswer(long status, std::string_view contentType, std::string_view bod
     UseToken(*exchanged);
   }
   auto renewed = oauth2::Refresh(Context::Background(), endpoint, config, "old-refresh");
-  FUZZ_CHECK(renewed.has_value() == exchanged.has_value(), "renewal and exchange read the answer differently");
+  FUZZ_CHECK(renewed.has_value() == exchanged.has_value(),
+             "renewal and exchange read the answer differently");
   if (renewed) {
     FUZZ_CHECK(!renewed->RefreshToken.empty(), "renewal lost the refresh token");
     UseToken(*renewed);

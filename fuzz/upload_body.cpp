@@ -82,10 +82,12 @@ bool AllowedBoundary(std::string_view b) {
 }
 
 // Reads `body` every way and checks that the ways agree; the outcome.
-Outcome ReadEveryWay(const std::string& boundary, std::string_view body, const std::vector<std::size_t>& pieces) {
+Outcome ReadEveryWay(const std::string& boundary, std::string_view body,
+                     const std::vector<std::size_t>& pieces) {
   const Outcome whole = Read(boundary, body, {});
   FUZZ_CHECK(whole.counted == static_cast<std::int64_t>(whole.content.size()),
-             "counted " + std::to_string(whole.counted) + " bytes, handed on " + std::to_string(whole.content.size()));
+             "counted " + std::to_string(whole.counted) + " bytes, handed on " +
+                 std::to_string(whole.content.size()));
   const Outcome cut = Read(boundary, body, pieces);
   FUZZ_CHECK(Same(whole, cut), "whole: " + Describe(whole) + "; in pieces: " + Describe(cut));
   if (body.size() <= 4096) {
@@ -111,14 +113,16 @@ std::optional<std::string_view> ParameterValue(std::string_view text) {
   return text.substr(1, close - 1);
 }
 
-void CheckAnyBody(std::string_view boundaryText, std::string_view body, const std::vector<std::size_t>& pieces) {
+void CheckAnyBody(std::string_view boundaryText, std::string_view body,
+                  const std::vector<std::size_t>& pieces) {
   const auto boundary = FormDataBoundary("multipart/form-data; boundary=" + std::string(boundaryText));
   const auto value = ParameterValue(boundaryText);
   const bool allowed = value && AllowedBoundary(*value);
   FUZZ_CHECK(boundary.has_value() == allowed,
              "boundary " + fuzz::Quoted(boundaryText) + (boundary ? " taken" : " refused"));
   if (!boundary) return;
-  FUZZ_CHECK(*boundary == *value, "boundary " + fuzz::Quoted(boundaryText) + " read as " + fuzz::Quoted(*boundary));
+  FUZZ_CHECK(*boundary == *value,
+             "boundary " + fuzz::Quoted(boundaryText) + " read as " + fuzz::Quoted(*boundary));
 
   const Outcome read = ReadEveryWay(*boundary, body, pieces);
   if (!read.ok) return;
@@ -128,11 +132,13 @@ void CheckAnyBody(std::string_view boundaryText, std::string_view body, const st
   FUZZ_CHECK(body.starts_with(opening) && headersEnd != std::string_view::npos,
              "accepted without an opening line and part headers: " + fuzz::Quoted(body));
   const std::string_view headers = body.substr(opening.size(), headersEnd + 2 - opening.size());
-  FUZZ_CHECK(read.content.find(delimiter) == std::string::npos, "the file holds a delimiter: " + Describe(read));
+  FUZZ_CHECK(read.content.find(delimiter) == std::string::npos,
+             "the file holds a delimiter: " + Describe(read));
   FUZZ_CHECK(std::string(body) == opening + std::string(headers) + "\r\n" + read.content + closing,
              "accepted " + fuzz::Quoted(body) + " as " + Describe(read));
-  FUZZ_CHECK(headers.find(read.fileName) != std::string_view::npos,
-             "file name " + fuzz::Quoted(read.fileName) + " is not in the headers " + fuzz::Quoted(headers));
+  FUZZ_CHECK(
+      headers.find(read.fileName) != std::string_view::npos,
+      "file name " + fuzz::Quoted(read.fileName) + " is not in the headers " + fuzz::Quoted(headers));
 }
 
 // A file name as the web view writes it in the part's headers.
@@ -147,19 +153,21 @@ std::string WrittenName(std::string_view name) {
   return out;
 }
 
-void CheckWrittenBody(std::string_view name, std::string_view content, const std::vector<std::size_t>& pieces) {
+void CheckWrittenBody(std::string_view name, std::string_view content,
+                      const std::vector<std::size_t>& pieces) {
   const std::string boundary = "----WebKitFormBoundaryE9QAgeIL5qp796f7";
   // The web view draws a boundary that its file does not hold.
   if (content.find("\r\n--" + boundary) != std::string_view::npos) return;
   const std::string written = WrittenName(name);
   const std::string body = "--" + boundary + "\r\n" +
-                           "Content-Disposition: form-data; name=\"file\"; filename=\"" + written + "\"\r\n" +
-                           "Content-Type: application/octet-stream\r\n" + "\r\n" + std::string(content) +
-                           "\r\n--" + boundary + "--\r\n";
+                           "Content-Disposition: form-data; name=\"file\"; filename=\"" + written +
+                           "\"\r\n" + "Content-Type: application/octet-stream\r\n" + "\r\n" +
+                           std::string(content) + "\r\n--" + boundary + "--\r\n";
   const Outcome read = ReadEveryWay(boundary, body, pieces);
   FUZZ_CHECK(read.ok, "refused a body the web view writes: " + read.error + " in " + fuzz::Quoted(body));
   FUZZ_CHECK(read.content == content, "file " + fuzz::Quoted(content) + " read as " + Describe(read));
-  FUZZ_CHECK(read.fileName == written, "name " + fuzz::Quoted(written) + " read as " + fuzz::Quoted(read.fileName));
+  FUZZ_CHECK(read.fileName == written,
+             "name " + fuzz::Quoted(written) + " read as " + fuzz::Quoted(read.fileName));
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ bool SameHost(const std::string& ours, const std::string& curls) {
   if (Lower(ours) == curls) return true;
   char text[INET6_ADDRSTRLEN];
   in_addr v4{};
-  if (inet_aton(ours.c_str(), &v4) != 0)
-    return inet_ntop(AF_INET, &v4, text, sizeof text) && curls == text;
+  if (inet_aton(ours.c_str(), &v4) != 0) return inet_ntop(AF_INET, &v4, text, sizeof text) && curls == text;
   in6_addr v6{};
   if (inet_pton(AF_INET6, ours.c_str(), &v6) == 1)
     return inet_ntop(AF_INET6, &v6, text, sizeof text) && curls == text;
@@ -99,8 +98,8 @@ void CheckRoundTrip(const Url& u) {
 void CheckDerived(const Url& base, const std::string& derived, std::string_view how) {
   auto c = ReadWithCurl(derived);
   if (!c) return;
-  FUZZ_CHECK(RuleAllows(*c), std::string(how) + " gives a URL curl sends in the clear elsewhere: " +
-                                 fuzz::Quoted(derived));
+  FUZZ_CHECK(RuleAllows(*c),
+             std::string(how) + " gives a URL curl sends in the clear elsewhere: " + fuzz::Quoted(derived));
   FUZZ_CHECK(c->scheme == base.scheme && SameHost(base.host, c->host),
              std::string(how) + " moved the request to another host: " + fuzz::Quoted(derived) +
                  " reaches " + c->host);
@@ -119,14 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto curls = ReadWithCurl(text);
   if (ours) CheckRoundTrip(*ours);
   if (ours && curls) {
-    FUZZ_CHECK(ours->scheme == curls->scheme,
-               "scheme read differently in " + fuzz::Quoted(text) + ": " + ours->scheme + " / " + curls->scheme);
+    FUZZ_CHECK(ours->scheme == curls->scheme, "scheme read differently in " + fuzz::Quoted(text) + ": " +
+                                                  ours->scheme + " / " + curls->scheme);
     FUZZ_CHECK(SameHost(ours->host, curls->host), "host read differently in " + fuzz::Quoted(text) + ": " +
-                                                      fuzz::Quoted(ours->host) + " / " + fuzz::Quoted(curls->host));
+                                                      fuzz::Quoted(ours->host) + " / " +
+                                                      fuzz::Quoted(curls->host));
   }
   if (!RequireSecureUrl(text, "URL")) return 0;
   FUZZ_CHECK(ours.has_value(), "the rule passed a URL that does not parse");
-  if (curls) FUZZ_CHECK(RuleAllows(*curls), "the rule passed a URL curl sends in the clear: " + fuzz::Quoted(text));
+  if (curls)
+    FUZZ_CHECK(RuleAllows(*curls), "the rule passed a URL curl sends in the clear: " + fuzz::Quoted(text));
   if (auto joined = JoinUrlPath(text, "/api/auth/me")) CheckDerived(*ours, *joined, "JoinUrlPath");
   CheckDerived(*ours, text + "/api/link/new", "appending a path");
   return 0;

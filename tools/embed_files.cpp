@@ -47,13 +47,13 @@ int main(int argc, char** argv) {
   out += "const EmbeddedFile kFiles[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string rel = fs::relative(files[i], root).generic_string();
-    out += "  {\"" + rel + "\", std::string_view(reinterpret_cast<const char*>(f" +
-           std::to_string(i) + "), n" + std::to_string(i) + ")},\n";
+    out += "  {\"" + rel + "\", std::string_view(reinterpret_cast<const char*>(f" + std::to_string(i) +
+           "), n" + std::to_string(i) + ")},\n";
   }
   if (files.empty()) out += "  {\"\", std::string_view()},\n";
   out += "};\n}  // namespace\n\n";
-  out += "EmbeddedTree " + fn + "() { return EmbeddedTree(kFiles, " +
-         std::to_string(files.size()) + "); }\n\n}  // namespace ormelvik::assets\n";
+  out += "EmbeddedTree " + fn + "() { return EmbeddedTree(kFiles, " + std::to_string(files.size()) +
+         "); }\n\n}  // namespace ormelvik::assets\n";
 
   fs::path tmp = out_path;
   tmp += ".tmp";

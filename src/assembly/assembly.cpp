@@ -28,7 +28,8 @@ Program Build(const Settings& settings, Collaborators with) {
   // A save that fails loses the account or setting at the next start; the
   // page says so until a save writes it all.
   if (auto shell = with.shell.shell)
-    p.userConfig->OnSaved([shell](bool saved) { shell->EmitEvent(kConfigSavedEvent, saved ? "true" : "false"); });
+    p.userConfig->OnSaved(
+        [shell](bool saved) { shell->EmitEvent(kConfigSavedEvent, saved ? "true" : "false"); });
   p.sessions = std::make_shared<service::SessionService>(p.userConfig);
   p.web = std::make_shared<service::WebService>(p.logger);
   p.signedIn = std::make_shared<service::SignedInClient>();
@@ -82,8 +83,7 @@ void BindPage(BridgeDispatcher& bridge, const Program& p) {
   bridge.Bind("controller.UserBindings.UserGet", p.userBindings, &UserBindings::UserGet);
   bridge.Bind("controller.UserBindings.UserOpenDashboard", p.userBindings,
               &UserBindings::UserOpenDashboard);
-  bridge.Bind("controller.SessionBindings.SessionList", p.sessionBindings,
-              &SessionBindings::SessionList);
+  bridge.Bind("controller.SessionBindings.SessionList", p.sessionBindings, &SessionBindings::SessionList);
   bridge.Bind("controller.UserConfigBindings.UserConfigGet", p.userConfigBindings,
               &UserConfigBindings::UserConfigGet);
   bridge.Bind("controller.UserConfigBindings.UserConfigSet", p.userConfigBindings,

@@ -23,8 +23,7 @@ Status UpdateController::CheckForUpdates() {
       .cancelButton = "Plus tard",
   });
   ORMELVIK_TRY(answer);
-  if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui")
-    sc.shell->OpenUrl((*update)->DownloadURL);
+  if (*answer == "Ok" || *answer == "Yes" || *answer == "Oui") sc.shell->OpenUrl((*update)->DownloadURL);
   return Ok();
 }
 

@@ -13,11 +13,13 @@ UserBindings::UserBindings(ShellContext ctx, std::shared_ptr<service::UserServic
 Result<std::shared_ptr<model::User>> UserBindings::UserGet() {
   auto user = service_->User(Ctx().ctx);
   if (user) return std::make_shared<model::User>(std::move(*user));
-  if (user.error().Is(ErrorKind::NotSignedIn) || user.error().MigratedUrl()) return std::shared_ptr<model::User>();
+  if (user.error().Is(ErrorKind::NotSignedIn) || user.error().MigratedUrl())
+    return std::shared_ptr<model::User>();
   // The page only shows that the service did not answer; the log keeps
   // what was asked of whom and how long it was awaited. Other failures
   // (no network at all) answer at once and are the page's to say.
-  if (user.error().Is(ErrorKind::TimedOut)) logger_->Error("The user query got no answer in time:", user.error());
+  if (user.error().Is(ErrorKind::TimedOut))
+    logger_->Error("The user query got no answer in time:", user.error());
   return std::unexpected(user.error());
 }
 

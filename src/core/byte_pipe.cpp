@@ -15,8 +15,7 @@ void PipeReader::Close() { pipe_->CloseRead(Error(kClosedPipeText)); }
 void PipeReader::CloseWithError(const Error& err) { pipe_->CloseRead(err); }
 
 Status PipeWriter::Write(std::string_view data) { return pipe_->Write(data); }
-Result<std::int64_t> PipeWriter::WriteFrom(const std::shared_ptr<PipeReader>& src,
-                                           std::int64_t n) {
+Result<std::int64_t> PipeWriter::WriteFrom(const std::shared_ptr<PipeReader>& src, std::int64_t n) {
   return pipe_->WriteFrom(src, n);
 }
 void PipeWriter::Close() { pipe_->CloseWrite(std::nullopt); }
@@ -44,12 +43,11 @@ Result<std::size_t> BytePipe::Read(std::span<char> buf) {
 // pipe's lock while the source waits. When the source ends or fails before
 // the announced count, that write is over and this read waits for what the
 // writer does next (typically closing the pipe with the failure).
-Result<std::size_t> BytePipe::ReadThrough(std::unique_lock<std::mutex>& lk,
-                                          std::span<char> buf) {
+Result<std::size_t> BytePipe::ReadThrough(std::unique_lock<std::mutex>& lk, std::span<char> buf) {
   for (;;) {
     std::shared_ptr<PipeReader> src = from_;
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), from_left_));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), from_left_));
     from_busy_ = true;
     lk.unlock();
     auto got = src->Read(buf.first(want));

@@ -90,11 +90,11 @@ class BytePipe {
   std::int64_t from_left_ = 0;
   std::int64_t from_taken_ = 0;
   std::optional<Error> from_err_;
-  bool from_busy_ = false;  // a reader waits in from_->Read, without mu_
-  int readers_waiting_ = 0;  // readers waiting for a pending write
-  std::optional<Error> read_closed_;   // error that writes see
+  bool from_busy_ = false;            // a reader waits in from_->Read, without mu_
+  int readers_waiting_ = 0;           // readers waiting for a pending write
+  std::optional<Error> read_closed_;  // error that writes see
   bool write_closed_ = false;
-  std::optional<Error> write_err_;     // error that reads see (none = EOF)
+  std::optional<Error> write_err_;  // error that reads see (none = EOF)
 };
 
 }  // namespace ormelvik

@@ -36,7 +36,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
 }
 
 std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent,
-                                                       Clock::time_point deadline) {
+                                                        Clock::time_point deadline) {
   auto [child, cancel] = WithCancel(parent);
   const bool own = !child->deadline_ || deadline < *child->deadline_;
   if (own) child->deadline_ = deadline;
@@ -51,8 +51,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
   return {child, cancel};
 }
 
-std::pair<ContextPtr, CancelFunc> Context::WithTimeout(const ContextPtr& parent,
-                                                      Clock::duration timeout) {
+std::pair<ContextPtr, CancelFunc> Context::WithTimeout(const ContextPtr& parent, Clock::duration timeout) {
   return WithDeadline(parent, Clock::now() + timeout);
 }
 

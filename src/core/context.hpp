@@ -35,9 +35,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // A child that also ends at the given time (error DeadlineExceeded). The
   // process's DeadlineTimer ends it then; no thread of its own.
   static std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent,
-                                                       Clock::time_point deadline);
-  static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent,
-                                                      Clock::duration timeout);
+                                                        Clock::time_point deadline);
+  static std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout);
 
   ~Context();
   Context(const Context&) = delete;

@@ -15,9 +15,7 @@ Error Error::Migrated(std::string url) {
 }
 
 Error Error::Canceled() { return Error("context canceled", ErrorKind::Canceled); }
-Error Error::DeadlineExceeded() {
-  return Error("context deadline exceeded", ErrorKind::DeadlineExceeded);
-}
+Error Error::DeadlineExceeded() { return Error("context deadline exceeded", ErrorKind::DeadlineExceeded); }
 
 bool Error::Is(ErrorKind kind) const {
   for (const Error* e = this; e; e = e->cause_.get())

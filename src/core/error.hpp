@@ -36,7 +36,9 @@ class Error {
   static Error Canceled();          // "context canceled"
   static Error DeadlineExceeded();  // "context deadline exceeded"
   static Error NotSignedIn(std::string text) { return Error(std::move(text), ErrorKind::NotSignedIn); }
-  static Error FileUnreadable(std::string text) { return Error(std::move(text), ErrorKind::FileUnreadable); }
+  static Error FileUnreadable(std::string text) {
+    return Error(std::move(text), ErrorKind::FileUnreadable);
+  }
   static Error NoKeyring(std::string text) { return Error(std::move(text), ErrorKind::NoKeyring); }
   static Error TimedOut(std::string text) { return Error(std::move(text), ErrorKind::TimedOut); }
 

@@ -88,11 +88,21 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
       case '&':
@@ -251,15 +261,23 @@ Status ReadState::Finish() const {
 template <class J>
 static std::string_view TypeNameOf(const J& j) {
   switch (j.type()) {
-    case nlohmann::detail::value_t::null: return "null";
-    case nlohmann::detail::value_t::boolean: return "boolean";
-    case nlohmann::detail::value_t::number_float: return "number";
+    case nlohmann::detail::value_t::null:
+      return "null";
+    case nlohmann::detail::value_t::boolean:
+      return "boolean";
+    case nlohmann::detail::value_t::number_float:
+      return "number";
     case nlohmann::detail::value_t::number_integer:
-    case nlohmann::detail::value_t::number_unsigned: return "number";
-    case nlohmann::detail::value_t::string: return "string";
-    case nlohmann::detail::value_t::array: return "array";
-    case nlohmann::detail::value_t::object: return "object";
-    default: return "value";
+    case nlohmann::detail::value_t::number_unsigned:
+      return "number";
+    case nlohmann::detail::value_t::string:
+      return "string";
+    case nlohmann::detail::value_t::array:
+      return "array";
+    case nlohmann::detail::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 

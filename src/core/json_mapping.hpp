@@ -56,12 +56,12 @@ enum class Omit {
 template <class C, class M>
 struct Field {
   std::string_view key;
-  M C::*member;
+  M C::* member;
   Omit omit = Omit::Never;
 };
 
 template <class C, class M>
-constexpr Field<C, M> Key(std::string_view key, M C::*member, Omit omit = Omit::Never) {
+constexpr Field<C, M> Key(std::string_view key, M C::* member, Omit omit = Omit::Never) {
   return Field<C, M>{key, member, omit};
 }
 
@@ -77,12 +77,18 @@ std::string Dump(const Json& j);
 
 namespace detail {
 
-template <class T> struct IsSharedPtr : std::false_type {};
-template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
 inline constexpr bool kIsJsonValue = std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>;
 
@@ -130,7 +136,8 @@ constexpr std::string_view WantName() {
   else return "object";
 }
 
-template <class T, class J> void Read(const J& j, T& v, ReadState& st);
+template <class T, class J>
+void Read(const J& j, T& v, ReadState& st);
 
 template <class T, class J>
 void ReadInteger(const J& j, T& v, ReadState& st) {

@@ -19,18 +19,18 @@
 
 #include "core/error.hpp"
 
-#define ORMELVIK_TRY(...)                                                          \
-  do {                                                                             \
-    auto&& ormelvik_try_result_ = (__VA_ARGS__);                                   \
-    if (!ormelvik_try_result_)                                                     \
-      return std::unexpected<::ormelvik::Error>(                                   \
+#define ORMELVIK_TRY(...)                                                              \
+  do {                                                                                 \
+    auto&& ormelvik_try_result_ = (__VA_ARGS__);                                       \
+    if (!ormelvik_try_result_)                                                         \
+      return std::unexpected<::ormelvik::Error>(                                       \
           std::forward<decltype(ormelvik_try_result_)>(ormelvik_try_result_).error()); \
   } while (false)
 
-#define ORMELVIK_TRY_WRAP(result, context)                                         \
-  do {                                                                             \
-    auto&& ormelvik_try_result_ = (result);                                        \
-    if (!ormelvik_try_result_)                                                     \
-      return std::unexpected<::ormelvik::Error>(                                   \
-          ::ormelvik::Error::Wrap((context), ormelvik_try_result_.error()));       \
+#define ORMELVIK_TRY_WRAP(result, context)                                   \
+  do {                                                                       \
+    auto&& ormelvik_try_result_ = (result);                                  \
+    if (!ormelvik_try_result_)                                               \
+      return std::unexpected<::ormelvik::Error>(                             \
+          ::ormelvik::Error::Wrap((context), ormelvik_try_result_.error())); \
   } while (false)

@@ -17,8 +17,7 @@ struct Document {
   std::int64_t FileSize = 0;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("key", &Document::Key),
-                      json::Key("filename", &Document::Filename),
+    return std::tuple{json::Key("key", &Document::Key), json::Key("filename", &Document::Filename),
                       json::Key("fileSize", &Document::FileSize)};
   }
 };

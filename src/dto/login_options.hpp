@@ -14,8 +14,7 @@ struct LoginOptions {
   std::string BaseUrl;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("sId", &LoginOptions::SId),
-                      json::Key("baseUrl", &LoginOptions::BaseUrl)};
+    return std::tuple{json::Key("sId", &LoginOptions::SId), json::Key("baseUrl", &LoginOptions::BaseUrl)};
   }
 };
 

@@ -36,25 +36,20 @@ struct WidgetApp {
   AppConfig Config;
   std::vector<AppVersion> Versions;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("latest", &WidgetApp::Latest),
-                      json::Key("config", &WidgetApp::Config),
+    return std::tuple{json::Key("latest", &WidgetApp::Latest), json::Key("config", &WidgetApp::Config),
                       json::Key("versions", &WidgetApp::Versions)};
   }
 };
 
 struct VersionsDBApps {
   WidgetApp Widget;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::Key("widget", &VersionsDBApps::Widget)};
-  }
+  static constexpr auto JsonFields() { return std::tuple{json::Key("widget", &VersionsDBApps::Widget)}; }
 };
 
 // The whole manifest.
 struct VersionsDB {
   VersionsDBApps Apps;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::Key("apps", &VersionsDB::Apps)};
-  }
+  static constexpr auto JsonFields() { return std::tuple{json::Key("apps", &VersionsDB::Apps)}; }
 };
 
 }  // namespace ormelvik::dto

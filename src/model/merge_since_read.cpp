@@ -57,7 +57,8 @@ SessionPtr MergeSession(const SessionPtr& read, const SessionPtr& mine, const Se
 
 UserConfig MergeSinceRead(const UserConfig& read, const UserConfig& mine, const UserConfig& onFile) {
   UserConfig out;
-  out.DefaultRemote = Same(mine.DefaultRemote, read.DefaultRemote) ? onFile.DefaultRemote : mine.DefaultRemote;
+  out.DefaultRemote =
+      Same(mine.DefaultRemote, read.DefaultRemote) ? onFile.DefaultRemote : mine.DefaultRemote;
 
   const auto wasRead = ByKey(read.Sessions);
   const auto held = ByKey(mine.Sessions);
@@ -77,7 +78,7 @@ UserConfig MergeSinceRead(const UserConfig& read, const UserConfig& mine, const 
   }
 
   const bool present = mine.Sessions.has_value() != read.Sessions.has_value() ? mine.Sessions.has_value()
-                                                                               : onFile.Sessions.has_value();
+                                                                              : onFile.Sessions.has_value();
   if (present || !list.empty()) out.Sessions = std::move(list);
   return out;
 }
@@ -90,7 +91,8 @@ SessionList SessionsAfterSave(const SessionList& sent, const SessionList& writte
   for (const auto& s : *now) {
     if (std::find(unchanged.begin(), unchanged.end(), s) != unchanged.end()) continue;
     // Changed or added while the save ran: the next save writes it.
-    auto same = std::find_if(out.begin(), out.end(), [&](const SessionPtr& w) { return w && s && w->Id == s->Id; });
+    auto same =
+        std::find_if(out.begin(), out.end(), [&](const SessionPtr& w) { return w && s && w->Id == s->Id; });
     if (same != out.end()) *same = s;
     else out.push_back(s);
   }

@@ -19,10 +19,9 @@ struct Oauth2Config {
   Oauth2Config Merge(const Oauth2Config& other);
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("AuthURL", &Oauth2Config::AuthURL),
-                      json::Key("TokenURL", &Oauth2Config::TokenURL),
-                      json::Key("ClientID", &Oauth2Config::ClientID),
-                      json::Key("Audience", &Oauth2Config::Audience)};
+    return std::tuple{
+        json::Key("AuthURL", &Oauth2Config::AuthURL), json::Key("TokenURL", &Oauth2Config::TokenURL),
+        json::Key("ClientID", &Oauth2Config::ClientID), json::Key("Audience", &Oauth2Config::Audience)};
   }
 };
 

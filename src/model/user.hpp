@@ -13,8 +13,7 @@ struct User {
   model::Organization Organization;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("email", &User::Email),
-                      json::Key("organization", &User::Organization)};
+    return std::tuple{json::Key("email", &User::Email), json::Key("organization", &User::Organization)};
   }
 };
 

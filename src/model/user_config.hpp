@@ -23,9 +23,8 @@ struct UserConfig {
   UserConfig Merge(const UserConfig& other);
 
   static constexpr auto JsonFields() {
-    return std::tuple{
-        json::Key("defaultRemote", &UserConfig::DefaultRemote, json::Omit::WhenNull),
-        json::Key("sessions", &UserConfig::Sessions)};
+    return std::tuple{json::Key("defaultRemote", &UserConfig::DefaultRemote, json::Omit::WhenNull),
+                      json::Key("sessions", &UserConfig::Sessions)};
   }
 };
 

@@ -27,7 +27,8 @@ constexpr Alphabet MakeAlphabet(char c62, char c63, bool padded) {
   a.encode[62] = c62;
   a.encode[63] = c63;
   for (auto& d : a.decode) d = kInvalid;
-  for (int i = 0; i < 64; ++i) a.decode[static_cast<unsigned char>(a.encode[i])] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    a.decode[static_cast<unsigned char>(a.encode[i])] = static_cast<std::uint8_t>(i);
   a.padded = padded;
   return a;
 }
@@ -81,25 +82,23 @@ bool HasAvx2() {
 // Decodes blocks from the start of `s` while they lie before `end` and hold
 // only alphabet characters; returns the input position where it stopped and
 // advances `o` past the bytes written (24 per block, nothing beyond).
-__attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const std::uint8_t* s,
-                                                                std::size_t end, char*& o) {
+__attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const std::uint8_t* s, std::size_t end,
+                                                                char*& o) {
   // Validity: a character is in the alphabet when the masks picked by its
   // low and high nibbles share no bit.
-  const __m256i lut_lo = _mm256_setr_epi8(
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
-      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lut_hi = _mm256_setr_epi8(
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                          0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                          0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   // Offset from character to its 6-bit value, by high nibble ("/" moved to
   // a slot of its own).
-  const __m256i lut_roll = _mm256_setr_epi8(
-      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                            19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i mask_2f = _mm256_set1_epi8(0x2f);
-  const __m256i pack_shuffle = _mm256_setr_epi8(
-      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                                1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   std::size_t i = 0;
   for (; i + 32 <= end; i += 32) {
@@ -128,8 +127,7 @@ __attribute__((target("avx2"))) std::size_t DecodeStdBlocksAvx2(const std::uint8
 // Decodes `in` into `out` (room for Base64DecodedMaxSize bytes). The loop
 // takes whole quanta and checks them with one test; only a quantum that
 // fails it, and the last one (padding, unused bits), are looked at closely.
-Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out,
-                           bool allowAvx2) {
+Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out, bool allowAvx2) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
   const auto& dec = a.decode;
   const std::size_t n = in.size();
@@ -148,15 +146,14 @@ Result<std::size_t> Decode(const Alphabet& a, std::string_view in, char* out,
       while (dec[s[j]] != kInvalid) ++j;
       // A well-formed final quantum with more input after it: the fault is
       // what follows the padding, not the padding.
-      bool padding = a.padded && j - i >= 2 && s[j] == '=' && s[i + 3] == '=' &&
-                     (j == i + 3 || s[j + 1] == '=');
+      bool padding =
+          a.padded && j - i >= 2 && s[j] == '=' && s[i + 3] == '=' && (j == i + 3 || s[j + 1] == '=');
       if (!padding) return std::unexpected(IllegalAt(j));
       if (j - i == 2 && (c1 & 0x0F)) return std::unexpected(IllegalAt(i + 1));
       if (j - i == 3 && (c2 & 0x03)) return std::unexpected(IllegalAt(i + 2));
       return std::unexpected(IllegalAt(i + 4));
     }
-    std::uint32_t v = (std::uint32_t{c0} << 18) | (std::uint32_t{c1} << 12) |
-                      (std::uint32_t{c2} << 6) | c3;
+    std::uint32_t v = (std::uint32_t{c0} << 18) | (std::uint32_t{c1} << 12) | (std::uint32_t{c2} << 6) | c3;
     o[0] = static_cast<char>(v >> 16);
     o[1] = static_cast<char>(v >> 8);
     o[2] = static_cast<char>(v);
@@ -203,8 +200,7 @@ Result<std::string> DecodeToString(const Alphabet& a, std::string_view text) {
 }
 
 Result<std::size_t> DecodeIntoSpan(std::string_view text, std::span<char> out, bool allowAvx2) {
-  if (out.size() < Base64DecodedMaxSize(text.size()))
-    return Fail("base64 output buffer too small");
+  if (out.size() < Base64DecodedMaxSize(text.size())) return Fail("base64 output buffer too small");
   return Decode(kStd, text, out.data(), allowAvx2);
 }
 

@@ -32,8 +32,6 @@ std::string Base64UrlEncode(std::string_view data);
 Result<std::string> Base64UrlDecode(std::string_view text);
 
 // An upper bound of the decoded size of `encoded_size` characters.
-constexpr std::size_t Base64DecodedMaxSize(std::size_t encoded_size) {
-  return (encoded_size + 3) / 4 * 3;
-}
+constexpr std::size_t Base64DecodedMaxSize(std::size_t encoded_size) { return (encoded_size + 3) / 4 * 3; }
 
 }  // namespace ormelvik

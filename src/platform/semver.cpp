@@ -19,11 +19,9 @@ Error Invalid(std::string_view text, const std::string& why) {
 }
 
 // A version number: digits only, no leading zero unless it is "0".
-Result<std::uint64_t> ParseNumber(std::string_view whole, std::string_view part,
-                                  const char* name) {
+Result<std::uint64_t> ParseNumber(std::string_view whole, std::string_view part, const char* name) {
   if (part.empty()) return std::unexpected(Invalid(whole, std::string(name) + " is empty"));
-  if (!AllDigits(part))
-    return std::unexpected(Invalid(whole, std::string(name) + " is not a number"));
+  if (!AllDigits(part)) return std::unexpected(Invalid(whole, std::string(name) + " is not a number"));
   if (part.size() > 1 && part[0] == '0')
     return std::unexpected(Invalid(whole, std::string(name) + " has a leading zero"));
   std::uint64_t v = 0;
@@ -64,7 +62,7 @@ int CompareIdentifier(std::string_view a, std::string_view b) {
   bool an = AllDigits(a), bn = AllDigits(b);
   if (an && bn) return CompareNumeric(a, b);
   if (an != bn) return an ? -1 : 1;  // numeric ranks below alphanumeric
-  int c = a.compare(b);               // ASCII order
+  int c = a.compare(b);              // ASCII order
   return c < 0 ? -1 : (c == 0 ? 0 : 1);
 }
 
@@ -94,8 +92,7 @@ Result<SemVer> SemVer::Parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = rest.find('.');
     if (i < 2) {
-      if (dot == rest.npos)
-        return std::unexpected(Invalid(text, "expected MAJOR.MINOR.PATCH"));
+      if (dot == rest.npos) return std::unexpected(Invalid(text, "expected MAJOR.MINOR.PATCH"));
       nums[i] = rest.substr(0, dot);
       rest = rest.substr(dot + 1);
     } else {

@@ -45,8 +45,7 @@ std::shared_ptr<LoggerService> LoggerService::NewLoggerService(LoggerLevel level
   return std::make_shared<LoggerService>(level, level >= 5 ? nullptr : &std::cout);
 }
 
-LoggerService::LoggerService(LoggerLevel level, std::ostream* out,
-                             std::function<std::string()> clock)
+LoggerService::LoggerService(LoggerLevel level, std::ostream* out, std::function<std::string()> clock)
     : level_(level), out_(level >= 5 ? nullptr : out), clock_(std::move(clock)) {
   if (!clock_) clock_ = LocalDateTime;
 }

@@ -36,8 +36,12 @@ void Print(std::ostream& os, const T& v) {
     PrintFloat(os, static_cast<double>(v), std::is_same_v<T, float>);
   } else if constexpr (std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>) {
     os << static_cast<int>(v);  // a small number, not a character
-  } else if constexpr (requires { v.has_value(); *v; }) {
-    if (v) Print(os, *v); else os << "<nil>";
+  } else if constexpr (requires {
+                         v.has_value();
+                         *v;
+                       }) {
+    if (v) Print(os, *v);
+    else os << "<nil>";
   } else {
     os << v;
   }
@@ -50,22 +54,32 @@ class LoggerService {
   static std::shared_ptr<LoggerService> NewLoggerService(LoggerLevel level);
   // For tests: any destination, and a clock that gives the local time text
   // "YYYY/MM/DD HH:MM:SS".
-  LoggerService(LoggerLevel level, std::ostream* out,
-                std::function<std::string()> clock = nullptr);
+  LoggerService(LoggerLevel level, std::ostream* out, std::function<std::string()> clock = nullptr);
 
-  template <class... A> void Debug(const A&... values) {
+  template <class... A>
+  void Debug(const A&... values) {
     if (level_ > 0) return;
     std::ostringstream os;
     os << "DEBUG :";
     ((os << ' ', logdetail::Print(os, values)), ...);
     WriteLine(os.str());
   }
-  template <class... A> void Info(const A&... values) { Bracketed(1, "INFO : ", values...); }
-  template <class... A> void Warning(const A&... values) { Bracketed(2, "WARN :", values...); }
-  template <class... A> void Error(const A&... values) { Bracketed(3, "ERROR :", values...); }
+  template <class... A>
+  void Info(const A&... values) {
+    Bracketed(1, "INFO : ", values...);
+  }
+  template <class... A>
+  void Warning(const A&... values) {
+    Bracketed(2, "WARN :", values...);
+  }
+  template <class... A>
+  void Error(const A&... values) {
+    Bracketed(3, "ERROR :", values...);
+  }
   // Writes the values alone and ends the process with status 1; at level 5
   // does nothing and returns.
-  template <class... A> void Fatal(const A&... values) {
+  template <class... A>
+  void Fatal(const A&... values) {
     if (level_ > 4) return;
     std::ostringstream os;
     bool first = true;
@@ -77,7 +91,8 @@ class LoggerService {
   LoggerLevel Level() const { return level_; }
 
  private:
-  template <class... A> void Bracketed(int n, const char* label, const A&... values) {
+  template <class... A>
+  void Bracketed(int n, const char* label, const A&... values) {
     if (level_ > n) return;
     std::ostringstream os;
     os << '[' << label;

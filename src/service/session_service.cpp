@@ -7,8 +7,7 @@
 
 namespace ormelvik::service {
 
-SessionService::SessionService(std::shared_ptr<UserConfigService> storage)
-    : storage_(std::move(storage)) {}
+SessionService::SessionService(std::shared_ptr<UserConfigService> storage) : storage_(std::move(storage)) {}
 
 void SessionService::Load(const ContextPtr&) {
   auto sessions = storage_->Config().Sessions;
@@ -33,7 +32,8 @@ void SessionService::Save() {
   if (current_ && update.Sessions &&
       std::find(update.Sessions->begin(), update.Sessions->end(), current_) != update.Sessions->end()) {
     auto written = stored->Sessions ? *stored->Sessions : std::vector<SessionPtr>{};
-    auto same = std::find_if(written.begin(), written.end(), [&](const SessionPtr& s) { return s && s->Id == current_->Id; });
+    auto same = std::find_if(written.begin(), written.end(),
+                             [&](const SessionPtr& s) { return s && s->Id == current_->Id; });
     if (same != written.end()) current_ = *same;
   }
   // Before the start-up has loaded it, the list stays absent.

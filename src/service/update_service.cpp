@@ -6,8 +6,8 @@
 #include "core/json_mapping.hpp"
 #include "core/try.hpp"
 #include "platform/external_url.hpp"
-#include "platform/semver.hpp"
 #include "platform/http/url.hpp"
+#include "platform/semver.hpp"
 
 namespace ormelvik::service {
 
@@ -24,9 +24,8 @@ bool IsWebUrl(std::string_view url) {
 
 }  // namespace
 
-UpdateService::UpdateService(std::string url, std::string current, std::string arch,
-                             std::string os, Clock::duration timeout,
-                             std::shared_ptr<HttpClient> client)
+UpdateService::UpdateService(std::string url, std::string current, std::string arch, std::string os,
+                             Clock::duration timeout, std::shared_ptr<HttpClient> client)
     : url_(std::move(url)),
       current_(std::move(current)),
       arch_(std::move(arch)),

@@ -22,8 +22,7 @@ inline constexpr std::chrono::seconds kManifestTimeout{30};
 class UpdateService {
  public:
   UpdateService(std::string url, std::string current, std::string arch, std::string os,
-                Clock::duration timeout = kManifestTimeout,
-                std::shared_ptr<HttpClient> client = nullptr);
+                Clock::duration timeout = kManifestTimeout, std::shared_ptr<HttpClient> client = nullptr);
 
   // The build to offer, nullopt when there is no newer version, or an error.
   // The answer's status is not looked at: any body that holds a manifest is

@@ -9,8 +9,8 @@
 #include "core/error.hpp"
 #include "model/records.hpp"
 #include "platform/http/http_client.hpp"
-#include "service/session_service.hpp"
 #include "service/config/user_config_service.hpp"
+#include "service/session_service.hpp"
 
 namespace ormelvik::service {
 

@@ -9,14 +9,14 @@
 
 #include "core/bridge/bridge_script.hpp"
 #include "shell/bring_forward.hpp"
-#include "shell/files/file_drop.hpp"
 #include "shell/clipboard/focused_clipboard.hpp"
+#include "shell/files/file_drop.hpp"
 #include "shell/files/folder_picker.hpp"
+#include "shell/files/upload_receiver.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page/navigation_policy.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/page/page_scheme.hpp"
-#include "shell/files/upload_receiver.hpp"
 #include "shell/window_icon.hpp"
 
 namespace ormelvik::shell {
@@ -30,8 +30,7 @@ WebKitSettings* ViewSettings() {
       // Script could otherwise read, with no gesture, whatever the user
       // copied last (a password). The page puts the link in the clipboard
       // through the bridge, which needs no access of the page's own.
-      "javascript-can-access-clipboard", FALSE,
-      "javascript-can-open-windows-automatically", FALSE,
+      "javascript-can-access-clipboard", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-back-forward-navigation-gestures", FALSE,
       // The page's few flat screens are drawn straight into the window, not
@@ -64,8 +63,8 @@ void InitToolkit(const char* appId, const char* productName) {
   NameWindowClass(appId);
 }
 
-AppWindow::AppWindow(const WindowSettings& settings,
-                     std::shared_ptr<const BridgeDispatcher> dispatcher, AutomationHook automation)
+AppWindow::AppWindow(const WindowSettings& settings, std::shared_ptr<const BridgeDispatcher> dispatcher,
+                     AutomationHook automation)
     : dispatcher_(std::move(dispatcher)),
       calls_(settings.calls ? settings.calls : std::make_shared<CallPool>()) {
   const bool driven = automation != nullptr;
@@ -77,17 +76,15 @@ AppWindow::AppWindow(const WindowSettings& settings,
 
   g_autoptr(WebKitSettings) view_settings = ViewSettings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                       view_settings, "is-controlled-by-automation", driven,
-                                       nullptr));
+                                       view_settings, "is-controlled-by-automation", driven, nullptr));
   g_object_unref(context);  // the view holds it
   GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view_, &white);
   gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
   // No default context menu (reload, back, inspect...).
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                         WebKitHitTestResult*, gpointer) -> gboolean {
-                     return TRUE;
-                   }),
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   InstallNavigationPolicy(view_);
   // In this order: a dropped folder answers the picker the drop opened
@@ -108,8 +105,8 @@ AppWindow::AppWindow(const WindowSettings& settings,
   SetIconWhenDecoded(window_, settings.iconPng);
   g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {

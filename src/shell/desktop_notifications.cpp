@@ -108,10 +108,10 @@ std::string FirstWords(const std::string& text) {
 void NotifyUploadEnded(GtkWindow* window, const std::optional<std::string>& linkText) {
   GApplication* app = ApplicationOf(window);
   if (!app) return;
-  if (linkText)
-    Send(app, kUploadNotice, "Lien prêt", FirstWords(*linkText), linkText);
+  if (linkText) Send(app, kUploadNotice, "Lien prêt", FirstWords(*linkText), linkText);
   else
-    Send(app, kUploadNotice, "Une erreur est survenue.", "Vos fichiers n’ont pas pu être envoyés.", std::nullopt);
+    Send(app, kUploadNotice, "Une erreur est survenue.", "Vos fichiers n’ont pas pu être envoyés.",
+         std::nullopt);
 }
 
 void NotifySignedIn(GtkWindow* window) {

@@ -5,8 +5,8 @@
 
 #include "core/bridge/bridge_script.hpp"
 #include "shell/bring_forward.hpp"
-#include "shell/desktop_notifications.hpp"
 #include "shell/clipboard/focused_clipboard.hpp"
+#include "shell/desktop_notifications.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/message_dialog.hpp"
 #include "shell/open_url.hpp"
@@ -43,7 +43,8 @@ Result<std::string> GtkShell::MessageDialog(const MessageDialogOptions& options)
       answer->set_value(Fail("the window is gone"));
       return;
     }
-    ShowMessageDialog(window, options, [answer](std::string label) { answer->set_value(std::move(label)); });
+    ShowMessageDialog(window, options,
+                      [answer](std::string label) { answer->set_value(std::move(label)); });
     g_object_unref(window);
   });
   return chosen.get();
@@ -83,8 +84,8 @@ void GtkShell::EmitEvent(const std::string& name, const std::string& jsonPayload
   RunOnMainThread([targets = targets_, script = std::move(*script)] {
     WebKitWebView* view = targets->View();
     if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
     g_object_unref(view);
   });
 }

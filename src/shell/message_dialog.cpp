@@ -63,11 +63,9 @@ void ShowMessageDialog(GtkWindow* parent, const MessageDialogOptions& options,
   }
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-      options.title.c_str());
+      question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", options.title.c_str());
   if (!options.message.empty())
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             options.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), MnemonicSafe(labels[i]).c_str(), static_cast<gint>(i));

@@ -38,9 +38,7 @@ constexpr const char* kInterface = R"(
 guint32 last_id = 0;
 GDBusConnection* bus = nullptr;
 
-void Say(const nlohmann::json& line) {
-  std::cout << line.dump() << std::endl;
-}
+void Say(const nlohmann::json& line) { std::cout << line.dump() << std::endl; }
 
 void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
             GVariant* params, GDBusMethodInvocation* call, gpointer) {
@@ -51,8 +49,8 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
     GVariantIter* actions;
     GVariant* hints;
     gint32 timeout;
-    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                  &hints, &timeout);
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                  &timeout);
     nlohmann::json keys = nlohmann::json::array();
     const gchar* action;
     while (g_variant_iter_next(actions, "&s", &action)) keys.push_back(action);

@@ -17,8 +17,7 @@ auto RunAsync(F&& f) {
 // True when the call has not finished after a short while. A pass cannot
 // prove it would wait for ever, but a call that returns early fails it.
 template <class T>
-bool StillBlocked(const std::future<T>& f,
-                  std::chrono::milliseconds wait = std::chrono::milliseconds(50)) {
+bool StillBlocked(const std::future<T>& f, std::chrono::milliseconds wait = std::chrono::milliseconds(50)) {
   return f.wait_for(wait) == std::future_status::timeout;
 }
 

@@ -56,8 +56,9 @@ class EarlyAnsweringServer {
 
   // A whole answer with a JSON body.
   static std::string JsonAnswer(const std::string& statusLine, const std::string& json) {
-    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    return "HTTP/1.1 " + statusLine +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+           "\r\nConnection: close\r\n\r\n" + json;
   }
 
  private:

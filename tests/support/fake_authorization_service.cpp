@@ -63,9 +63,8 @@ FakeAuthorizationService::FakeAuthorizationService() {
   s.Post(R"((/[a-z]*)?/oauth2/token)", [this](const httplib::Request& req, httplib::Response& res) {
     IssueToken(req.matches[1], req, res);
   });
-  s.Get(R"((/[a-z]*)?/api/auth/me)", [this](const httplib::Request& req, httplib::Response& res) {
-    Me(req.matches[1], req, res);
-  });
+  s.Get(R"((/[a-z]*)?/api/auth/me)",
+        [this](const httplib::Request& req, httplib::Response& res) { Me(req.matches[1], req, res); });
   srv_.Start();
 }
 
@@ -108,8 +107,8 @@ void FakeAuthorizationService::SetExpiresIn(int seconds) {
   expiresIn_ = seconds;
 }
 
-std::vector<FakeAuthorizationService::AuthorizationRequest> FakeAuthorizationService::AuthorizationRequests()
-    const {
+std::vector<FakeAuthorizationService::AuthorizationRequest>
+FakeAuthorizationService::AuthorizationRequests() const {
   std::lock_guard lk(mu_);
   return authorizations_;
 }
@@ -199,7 +198,8 @@ void FakeAuthorizationService::IssueToken(const std::string& prefix, const httpl
   }
   if (seen.form["grant_type"] == "refresh_token") {
     auto it = refreshTokens_.find(seen.form["refresh_token"]);
-    if (it == refreshTokens_.end() || it->second != prefix) return answer(400, R"({"error":"invalid_grant"})");
+    if (it == refreshTokens_.end() || it->second != prefix)
+      return answer(400, R"({"error":"invalid_grant"})");
     refreshTokens_.erase(it);  // rotation: a refresh token works once
     return answer(200, IssuePairLocked(prefix));
   }
@@ -211,7 +211,8 @@ void FakeAuthorizationService::Me(const std::string& prefix, const httplib::Requ
   std::lock_guard lk(mu_);
   const std::string auth = req.get_header_value("Authorization");
   auto it = auth.starts_with("Bearer ") ? accessTokens_.find(auth.substr(7)) : accessTokens_.end();
-  if (it == accessTokens_.end() || it->second != prefix || req.get_header_value("Accept") != "application/json") {
+  if (it == accessTokens_.end() || it->second != prefix ||
+      req.get_header_value("Accept") != "application/json") {
     res.status = 401;
     res.set_content("unauthorized", "text/plain");
     return;
@@ -227,10 +228,11 @@ void FakeAuthorizationService::Me(const std::string& prefix, const httplib::Requ
     res.set_content(account.failBody, "text/plain");
     return;
   }
-  Json(res, 200,
-       {{"email", account.email},
-        {"organization",
-         {{"id", 7}, {"name", account.organization}, {"description", "d"}, {"logoImageName", "logo.png"}}}});
+  Json(
+      res, 200,
+      {{"email", account.email},
+       {"organization",
+        {{"id", 7}, {"name", account.organization}, {"description", "d"}, {"logoImageName", "logo.png"}}}});
 }
 
 }  // namespace ormelvik::testing

@@ -53,12 +53,27 @@ class FakeShell : public Shell {
     events_.push_back({name, payload});
   }
 
-  std::vector<MessageDialogOptions> Dialogs() const { std::lock_guard lk(mu_); return dialogs_; }
-  std::vector<std::string> OpenedURLs() const { std::lock_guard lk(mu_); return opened_; }
-  int ShownCount() const { std::lock_guard lk(mu_); return shown_; }
-  std::vector<Event> Events() const { std::lock_guard lk(mu_); return events_; }
+  std::vector<MessageDialogOptions> Dialogs() const {
+    std::lock_guard lk(mu_);
+    return dialogs_;
+  }
+  std::vector<std::string> OpenedURLs() const {
+    std::lock_guard lk(mu_);
+    return opened_;
+  }
+  int ShownCount() const {
+    std::lock_guard lk(mu_);
+    return shown_;
+  }
+  std::vector<Event> Events() const {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
   // Each ended upload as told: its link's text, or none for a failure.
-  std::vector<std::optional<std::string>> UploadsEnded() const { std::lock_guard lk(mu_); return uploads_ended_; }
+  std::vector<std::optional<std::string>> UploadsEnded() const {
+    std::lock_guard lk(mu_);
+    return uploads_ended_;
+  }
 
  private:
   mutable std::mutex mu_;

@@ -33,8 +33,8 @@ std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> S
   X509_gmtime_adj(X509_getm_notAfter(c), 86400);
   X509_set_pubkey(c, key.get());
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                             -1, -1, 0);
   X509_set_issuer_name(c, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -49,7 +49,8 @@ std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> S
     X509_add_ext(c, ext, -1);
     X509_EXTENSION_free(ext);
   }
-  if (X509_sign(c, key.get(), EVP_sha256()) <= 0) throw std::runtime_error("cannot sign a test certificate");
+  if (X509_sign(c, key.get(), EVP_sha256()) <= 0)
+    throw std::runtime_error("cannot sign a test certificate");
   return {std::move(key), std::move(cert)};
 }
 

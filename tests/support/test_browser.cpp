@@ -8,7 +8,6 @@ namespace ormelvik::testing {
 
 namespace {
 
-
 struct Target {
   std::string host;
   int port = 80;

@@ -31,9 +31,10 @@ GDBusConnection* Connect(const std::string& address) {
 }
 
 bool Own(GDBusConnection* c, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return false;
   guint32 answer = 0;
   g_variant_get(r, "(u)", &answer);
@@ -42,9 +43,9 @@ bool Own(GDBusConnection* c, const char* name) {
 }
 
 bool HasOwner(GDBusConnection* c, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return false;
   gboolean has = FALSE;
   g_variant_get(r, "(b)", &has);
@@ -200,7 +201,9 @@ const char kPrompterXml[] =
 
 }  // namespace
 
-HoldingPrompter::HoldingPrompter(const PrivateBus& bus) : BusPeer(bus) { OnThread(&HoldingPrompter::Setup); }
+HoldingPrompter::HoldingPrompter(const PrivateBus& bus) : BusPeer(bus) {
+  OnThread(&HoldingPrompter::Setup);
+}
 
 HoldingPrompter::~HoldingPrompter() = default;
 
@@ -227,10 +230,12 @@ void HoldingPrompter::Setup(BusPeer* peer) {
               later,
               [](gpointer data) -> gboolean {
                 auto* r = static_cast<Ready*>(data);
-                g_dbus_connection_call(r->c, r->sender.c_str(), r->callback.c_str(),
-                                       "org.gnome.keyring.internal.Prompter.Callback", "PromptReady",
-                                       g_variant_new("(s@a{sv}s)", "", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), kExchange), nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                g_dbus_connection_call(
+                    r->c, r->sender.c_str(), r->callback.c_str(),
+                    "org.gnome.keyring.internal.Prompter.Callback", "PromptReady",
+                    g_variant_new("(s@a{sv}s)", "", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                                  kExchange),
+                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
                 delete r;
                 return G_SOURCE_REMOVE;
               },
@@ -247,9 +252,12 @@ void HoldingPrompter::Setup(BusPeer* peer) {
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
-  self->registration_ = g_dbus_connection_register_object(self->connection_, "/org/gnome/keyring/Prompter",
-                                                          info->interfaces[0], &vtable, self, nullptr, nullptr);
+      nullptr,
+      nullptr,
+      {}};
+  self->registration_ =
+      g_dbus_connection_register_object(self->connection_, "/org/gnome/keyring/Prompter",
+                                        info->interfaces[0], &vtable, self, nullptr, nullptr);
   self->owned_ = self->registration_ != 0 && Own(self->connection_, "org.gnome.keyring.SystemPrompter");
 }
 

@@ -21,17 +21,17 @@
 #include "assembly/assembly.hpp"
 #include "core/context.hpp"
 #include "dto/records.hpp"
+#include "model/records.hpp"
+#include "platform/base64.hpp"
+#include "platform/http/http_client.hpp"
+#include "service/logger_service.hpp"
+#include "service/session_service.hpp"
+#include "service/upload/link_service.hpp"
+#include "service/upload/upload_service.hpp"
 #include "support/fake_shell.hpp"
 #include "support/leak_checks.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
-#include "model/records.hpp"
-#include "platform/base64.hpp"
-#include "platform/http/http_client.hpp"
-#include "service/upload/link_service.hpp"
-#include "service/logger_service.hpp"
-#include "service/session_service.hpp"
-#include "service/upload/upload_service.hpp"
 
 namespace ormelvik::testing {
 
@@ -82,7 +82,7 @@ class LinkSink {
       res.set_content("ok", "text/plain");
     });
     srv_.server().Post("/api/link/new", [this](const httplib::Request& req, httplib::Response& res,
-                                                const httplib::ContentReader& reader) {
+                                               const httplib::ContentReader& reader) {
       Received rec;
       rec.contentLength = req.get_header_value("Content-Length");
       rec.contentType = req.get_header_value("X-Sent-Content-Type");
@@ -255,7 +255,6 @@ class PageFeeder {
   std::vector<Status> closes_;
 };
 
-
 // True once the process is back to `want` threads. A thread that has
 // delivered its result may take a moment to be gone; one left waiting never
 // goes.
@@ -294,11 +293,10 @@ struct TransferRig {
   }
   // Starts LinkCreate on a thread of its own, as the bridge does; the page
   // made the call now, or at `order`.
-  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(
-      dto::CreateLink req, CallOrder order = CallOrder::Next()) {
-    return std::async(std::launch::async, [this, order, req = std::move(req)] {
-      return link.LinkCreate(order, req);
-    });
+  std::future<Result<dto::CreatedLinkResponse>> StartLinkCreate(dto::CreateLink req,
+                                                                CallOrder order = CallOrder::Next()) {
+    return std::async(std::launch::async,
+                      [this, order, req = std::move(req)] { return link.LinkCreate(order, req); });
   }
   std::string Log() {
     return log.str();  // read only once the creation has ended

@@ -43,13 +43,12 @@ inline Result<std::string> RunInPage(WebKitWebView* view, const std::string& bod
   auto* state = new State();
   std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
-      nullptr,
+      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* st = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (!value) {
           st->result = Fail(error ? error->message : "script failed");
           if (error) g_error_free(error);
@@ -85,12 +84,10 @@ inline bool LoadAndWait(WebKitWebView* view, const std::string& uri,
 }
 
 // Waits until the view has loaded a document that has window.backend.
-inline bool WaitForBridge(WebKitWebView* view,
-                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool WaitForBridge(WebKitWebView* view, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (!PumpUntil([view] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(1)))
-      continue;
+    if (!PumpUntil([view] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(1))) continue;
     auto r = RunInPage(view, "return !!window.backend;", std::chrono::seconds(5));
     if (r && *r == "true") return true;
     PumpUntil([] { return false; }, std::chrono::milliseconds(50));

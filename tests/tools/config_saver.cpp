@@ -13,8 +13,8 @@
 #include <string>
 
 #include "service/config/default_user_config.hpp"
-#include "service/session_service.hpp"
 #include "service/config/user_config_service.hpp"
+#include "service/session_service.hpp"
 
 int main(int argc, char** argv) {
   using namespace ormelvik;

@@ -41,7 +41,10 @@ TEST(AsciiCase, LowerFirstLowersOnlyACapitalFirstLetter) {
       {"already small", "already small"},
       {"", ""},
       {"404 Not Found", "404 Not Found"},
-      {"\xC3\x89" "chec", "\xC3\x89" "chec"},
+      {"\xC3\x89"
+       "chec",
+       "\xC3\x89"
+       "chec"},
       {"[brackets]", "[brackets]"},
   };
   for (const auto& c : cases) EXPECT_EQ(LowerFirst(c.text), c.lowered) << c.text;

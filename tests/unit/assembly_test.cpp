@@ -83,11 +83,10 @@ TEST(Assembly, ThePageSeesTheSettingsItWasBuiltWith) {
     const nlohmann::json& remote = config["defaultRemote"];
     EXPECT_EQ(remote["baseUrl"], settings.baseUrl);
     EXPECT_EQ(remote["autoConnect"], false);
-    EXPECT_EQ(remote["oauth2Config"],
-              (nlohmann::json{{"AuthURL", settings.baseUrl + "/oauth2/auth"},
-                              {"TokenURL", settings.baseUrl + "/oauth2/token"},
-                              {"ClientID", settings.clientId},
-                              {"Audience", settings.baseUrl}}));
+    EXPECT_EQ(remote["oauth2Config"], (nlohmann::json{{"AuthURL", settings.baseUrl + "/oauth2/auth"},
+                                                      {"TokenURL", settings.baseUrl + "/oauth2/token"},
+                                                      {"ClientID", settings.clientId},
+                                                      {"Audience", settings.baseUrl}}));
   }
 }
 

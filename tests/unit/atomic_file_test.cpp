@@ -23,7 +23,7 @@ using testing::TempDir;
 using testing::WriteFileText;
 
 mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

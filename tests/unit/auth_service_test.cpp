@@ -74,7 +74,8 @@ class MemoryStorage : public SecureStorageInterface {
 class AuthServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ormelvik::testing::WaitForPortToRefuse(WebService::kPort)) << "port 25535 is held by another program";
+    ASSERT_TRUE(ormelvik::testing::WaitForPortToRefuse(WebService::kPort))
+        << "port 25535 is held by another program";
     baseline_ = ormelvik::testing::ThreadCount();
     service_ = std::make_unique<FakeAuthorizationService>();
     storage_ = std::make_shared<MemoryStorage>();
@@ -100,11 +101,11 @@ class AuthServiceTest : public ::testing::Test {
     // with its process, so the old one ends here once its visits have.
     browser_->Join();
     program_.reset();
-    program_ = std::make_unique<app::Program>(app::Build(
-        settings_, {.shell = {Context::Background(), browser_},
-                    .logger = std::make_shared<LoggerService>(0, &log_),
-                    .secrets = storage_,
-                    .configFile = dir_ / "ormelvik" / "config.json"}));
+    program_ = std::make_unique<app::Program>(
+        app::Build(settings_, {.shell = {Context::Background(), browser_},
+                               .logger = std::make_shared<LoggerService>(0, &log_),
+                               .secrets = storage_,
+                               .configFile = dir_ / "ormelvik" / "config.json"}));
     return app::RestoreSavedState(*program_, Context::Background());
   }
   // The program's settings for a service at `baseUrl`; its update check
@@ -116,7 +117,9 @@ class AuthServiceTest : public ::testing::Test {
     std::ifstream in(dir_ / "ormelvik" / "config.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::vector<model::SessionPtr> Listed() { return program_->sessions->List().value_or(std::vector<model::SessionPtr>{}); }
+  std::vector<model::SessionPtr> Listed() {
+    return program_->sessions->List().value_or(std::vector<model::SessionPtr>{});
+  }
 
   int baseline_ = 0;
   ormelvik::testing::TempDir dir_;
@@ -157,7 +160,8 @@ TEST_F(AuthServiceTest, SignInRecordsTheAccountAndStoresItsToken) {
   ASSERT_TRUE(other) << other.error().Text();
   auth = service_->AuthorizationRequests().at(1);
   EXPECT_EQ(auth.prefix, "/b");
-  EXPECT_NE(auth.rawQuery.find("audience=" + oauth2::QueryEscape(service_->BaseUrl("/b"))), std::string::npos);
+  EXPECT_NE(auth.rawQuery.find("audience=" + oauth2::QueryEscape(service_->BaseUrl("/b"))),
+            std::string::npos);
   EXPECT_EQ(Listed().size(), 2u);
   EXPECT_EQ(program_->sessions->Current()->BaseUrl, service_->BaseUrl("/b"));
 }
@@ -178,9 +182,10 @@ TEST_F(AuthServiceTest, TheMigrationLoopFollowsTheAccountTwice) {
   for (const auto& d : dialogs) {
     EXPECT_EQ(d.type, "info");
     EXPECT_EQ(d.title, "Compte migré");
-    EXPECT_EQ(d.message,
-              "Votre compte a été migré vers une nouvelle organisation. Vous allez être redirigé pour vous y "
-              "connecter.");
+    EXPECT_EQ(
+        d.message,
+        "Votre compte a été migré vers une nouvelle organisation. Vous allez être redirigé pour vous y "
+        "connecter.");
   }
   EXPECT_EQ(browser_->OpenedURLs().size(), 3u);
   auto listed = Listed();
@@ -332,7 +337,8 @@ TEST_F(AuthServiceTest, ARestoreSendsNoTokenToAnAddressThePageNamedSince) {
   auto user = program_->userBindings->UserGet();
   ASSERT_TRUE(user) << user.error().Text();
   EXPECT_FALSE(*user);
-  EXPECT_EQ(service_->TokenRequests().size(), sent) << "the refresh token went to " << service_->TokenRequests().back().prefix;
+  EXPECT_EQ(service_->TokenRequests().size(), sent)
+      << "the refresh token went to " << service_->TokenRequests().back().prefix;
   EXPECT_EQ(storage_->Entry(), "");
 }
 
@@ -407,8 +413,8 @@ TEST_F(AuthServiceTest, WithoutAKeyringOnTheBusTheSignInHoldsForTheRunAndSaysWhy
   const std::string log = log_.str();
   const auto saved = log.find("[ERROR : Cant save token]\n");
   ASSERT_NE(saved, std::string::npos) << log;
-  const auto why = log.find("[ERROR : Token kept for this run only: secure storage write failed: no password keyring",
-                            saved);
+  const auto why = log.find(
+      "[ERROR : Token kept for this run only: secure storage write failed: no password keyring", saved);
   EXPECT_NE(why, std::string::npos) << log;
   const auto next = saved + std::string("[ERROR : Cant save token]\n").size();
   EXPECT_GT(why, next);

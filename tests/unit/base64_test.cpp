@@ -24,10 +24,10 @@ TEST(Base64, KnownEncodingsRoundTrip) {
       {"fooba", "Zm9vYmE=", "Zm9vYmE"},
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
       {Bytes({0xfb, 0xff}), "+/8=", "-_8"},
-      {Bytes({0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20, 0x92, 0x8b, 0x30, 0xd3, 0x8f, 0x41, 0x14,
-              0x93, 0x51, 0x55, 0x97, 0x61, 0x96, 0x9b, 0x71, 0xd7, 0x9f, 0x82, 0x18, 0xa3, 0x92,
-              0x59, 0xa7, 0xa2, 0x9a, 0xab, 0xb2, 0xdb, 0xaf, 0xc3, 0x1c, 0xb3, 0xd3, 0x5d, 0xb7,
-              0xe3, 0x9e, 0xbb, 0xf3, 0xdf, 0xbf}),
+      {Bytes({0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20, 0x92, 0x8b, 0x30, 0xd3, 0x8f,
+              0x41, 0x14, 0x93, 0x51, 0x55, 0x97, 0x61, 0x96, 0x9b, 0x71, 0xd7, 0x9f,
+              0x82, 0x18, 0xa3, 0x92, 0x59, 0xa7, 0xa2, 0x9a, 0xab, 0xb2, 0xdb, 0xaf,
+              0xc3, 0x1c, 0xb3, 0xd3, 0x5d, 0xb7, 0xe3, 0x9e, 0xbb, 0xf3, 0xdf, 0xbf}),
        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"},
   };
@@ -67,29 +67,14 @@ TEST(Base64, StrictDecodingNamesTheFirstBadByte) {
   };
   constexpr auto ok = SIZE_MAX;
   const Case cases[] = {
-      {"Zm9v!mFy", 4, 4},
-      {" Zm9v", 0, 0},
-      {"Zm9vYg==\n", 8, 6},
-      {"Zm9v\r\nYmFy", 4, 4},
-      {"Zm9vYmE", 7, ok},   // padding missing / fine without
-      {"Zg=", 3, 2},
-      {"Zg", 2, ok},
-      {"Z", 1, 0},          // a lone character cannot hold a byte
-      {"Zm9vY", 5, 4},
-      {"Zg==Zg==", 4, 2},   // data after the padding
-      {"Zm8=Zg==", 4, 3},
-      {"Zg=a", 3, 2},
-      {"Z===", 1, 1},
-      {"====", 0, 0},
-      {"Zh==", 1, 2},       // unused bits must be zero
-      {"Zh", 2, 1},
-      {"Zm9=", 2, 3},
-      {"Zm9", 3, 2},
-      {"Zh==Zg==", 1, 2},
-      {"Zm9-", 3, ok},
-      {"Zm9_YmFy", 3, ok},
-      {"+/8=", ok, 0},
-      {"Zm9vYmFy", ok, ok},
+      {"Zm9v!mFy", 4, 4}, {" Zm9v", 0, 0},     {"Zm9vYg==\n", 8, 6}, {"Zm9v\r\nYmFy", 4, 4},
+      {"Zm9vYmE", 7, ok},                                    // padding missing / fine without
+      {"Zg=", 3, 2},      {"Zg", 2, ok},       {"Z", 1, 0},  // a lone character cannot hold a byte
+      {"Zm9vY", 5, 4},    {"Zg==Zg==", 4, 2},                // data after the padding
+      {"Zm8=Zg==", 4, 3}, {"Zg=a", 3, 2},      {"Z===", 1, 1},       {"====", 0, 0},
+      {"Zh==", 1, 2},  // unused bits must be zero
+      {"Zh", 2, 1},       {"Zm9=", 2, 3},      {"Zm9", 3, 2},        {"Zh==Zg==", 1, 2},
+      {"Zm9-", 3, ok},    {"Zm9_YmFy", 3, ok}, {"+/8=", ok, 0},      {"Zm9vYmFy", ok, ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,8 +115,8 @@ TEST(Base64, LongTextsDecodeAndFailAsShortOnesDo) {
   data += std::string(3000, '\xfb');  // mostly "+"
   const std::string text = Base64StdEncode(data);
   ASSERT_EQ(Base64StdDecode(text), data);
-  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{31}, std::size_t{32},
-                          std::size_t{33}, std::size_t{100}}) {
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                          std::size_t{100}}) {
     std::string part = data.substr(0, data.size() - cut);
     ASSERT_EQ(Base64StdDecode(Base64StdEncode(part)), part) << cut;
   }

@@ -83,11 +83,11 @@ class BridgeDispatcherTest : public ::testing::Test {
 };
 
 TEST_F(BridgeDispatcherTest, PathsKeepTheirBindingOrderAndUnknownPathsFail) {
-  EXPECT_EQ(d.Paths(), (std::vector<std::string>{
-                           "pkg.Greeter.Greet", "pkg.Greeter.Store", "pkg.Greeter.Refuse",
-                           "pkg.Greeter.Nobody", "pkg.Greeter.NoList", "pkg.Greeter.EmptyList",
-                           "pkg.Greeter.Risky", "pkg.Greeter.Throws", "pkg.Greeter.ValueAndError",
-                           "model.Config.GetVersion", "fn.Add"}));
+  EXPECT_EQ(d.Paths(),
+            (std::vector<std::string>{"pkg.Greeter.Greet", "pkg.Greeter.Store", "pkg.Greeter.Refuse",
+                                      "pkg.Greeter.Nobody", "pkg.Greeter.NoList", "pkg.Greeter.EmptyList",
+                                      "pkg.Greeter.Risky", "pkg.Greeter.Throws",
+                                      "pkg.Greeter.ValueAndError", "model.Config.GetVersion", "fn.Add"}));
   for (const char* path : {"pkg.Greeter.greet", "pkg.Greeter", "", "pkg.Greeter.Greet.x"}) {
     auto r = d.Call(path, "[{}]");
     ASSERT_FALSE(r) << path;

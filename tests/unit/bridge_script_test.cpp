@@ -47,9 +47,8 @@ TEST(EventScript, PayloadIsPlacedAsItsOwnLiteralAndNameAsAString) {
 // Whatever reaches the page as an event must be data: a payload that is not
 // exactly one JSON value would run as script.
 TEST(EventScript, PayloadThatIsNotOneJsonValueIsRefused) {
-  for (const char* payload : {"", "{", "1; alert(1)", "null); alert(1); (", "[1] + x",
-                              "undefined", "'single'", "1 2", "{\"a\":1} // note",
-                              "function(){}"}) {
+  for (const char* payload : {"", "{", "1; alert(1)", "null); alert(1); (", "[1] + x", "undefined",
+                              "'single'", "1 2", "{\"a\":1} // note", "function(){}"}) {
     EXPECT_FALSE(EventScript("progress", payload)) << payload;
   }
 }

@@ -103,8 +103,8 @@ class Latch {
 
 // The bridge's road through the pool: the path's method runs on a pool
 // thread with the call's order, and its answer is kept under `id`.
-void Submit(CallPool& pool, const BridgeDispatcher& dispatcher, Answers& answers, int id,
-            std::string path, nlohmann::json args = nlohmann::json::array()) {
+void Submit(CallPool& pool, const BridgeDispatcher& dispatcher, Answers& answers, int id, std::string path,
+            nlohmann::json args = nlohmann::json::array()) {
   const CallOrder order = CallOrder::Next();
   ASSERT_TRUE(pool.Run([&dispatcher, &answers, id, path = std::move(path), args = std::move(args), order] {
     answers.Put(id, dispatcher.CallParsed(path, args, order));
@@ -123,7 +123,8 @@ class BlockedCalls : public testing::TestWithParam<CallPool::Size> {};
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockedCalls,
                          testing::Values(CallPool::Size{}, CallPool::Size{.kept = 1, .most = 3}),
                          [](const auto& info) {
-                           return "kept" + std::to_string(info.param.kept) + "most" + std::to_string(info.param.most);
+                           return "kept" + std::to_string(info.param.kept) + "most" +
+                                  std::to_string(info.param.most);
                          });
 
 TEST_P(BlockedCalls, DoNotHoldBackQuickOnes) {
@@ -165,9 +166,11 @@ TEST_P(BlockedCalls, DoNotHoldBackQuickOnes) {
   Submit(pool, dispatcher, answers, kChunk, "controller.UploadBindings.WriteFileChunk",
          {"file1", "a.pdf", "QUJD"});
   ASSERT_TRUE(entered.Await(2)) << "the blocking calls never started";
-  for (int i = 0; i < kQuick; ++i) Submit(pool, dispatcher, answers, i, "controller.AppBindings.GetVersion");
+  for (int i = 0; i < kQuick; ++i)
+    Submit(pool, dispatcher, answers, i, "controller.AppBindings.GetVersion");
 
-  ASSERT_TRUE(answers.AwaitCount(kQuick)) << "only " << answers.Count() << " of the quick calls were answered";
+  ASSERT_TRUE(answers.AwaitCount(kQuick))
+      << "only " << answers.Count() << " of the quick calls were answered";
   for (int i = 0; i < kQuick; ++i) {
     ASSERT_TRUE(answers.Has(i)) << "quick call " << i;
     EXPECT_EQ(answers.Get(i).value_or("<error>"), "\"1.2.3\"") << "quick call " << i;

@@ -116,7 +116,8 @@ TEST(ConfigSaveFailure, IsLoggedWithItsCauseAndToldToThePageUntilASaveWritesAll)
     std::ostringstream log;
     auto logger = std::make_shared<service::LoggerService>(3, &log, [] { return std::string("T"); });
     const Program p =
-        Build(CompiledInSettings(), {.shell = {Context::Background(), shell}, .logger = logger, .configFile = file});
+        Build(CompiledInSettings(),
+              {.shell = {Context::Background(), shell}, .logger = logger, .configFile = file});
     ASSERT_TRUE(p.userConfig->LoadConfig());
     p.sessions->Load(Context::Background());
 

@@ -18,8 +18,8 @@
 
 #include "core/json_mapping.hpp"
 #include "service/config/default_user_config.hpp"
-#include "service/session_service.hpp"
 #include "service/config/user_config_service.hpp"
+#include "service/session_service.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -93,7 +93,8 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
   const std::string kXY =
       R"({"sessions":[{"id":"x","user":{"email":"x@a.test"},"baseUrl":"https://a.test"},)"
       R"({"id":"y","user":null,"baseUrl":"https://a.test"}]})";
-  const std::string kX = R"({"sessions":[{"id":"x","user":{"email":"x@a.test"},"baseUrl":"https://a.test"}]})";
+  const std::string kX =
+      R"({"sessions":[{"id":"x","user":{"email":"x@a.test"},"baseUrl":"https://a.test"}]})";
   using Step = std::function<Result<model::UserConfig>(UserConfigService&)>;
   struct Case {
     const char* name;
@@ -101,41 +102,59 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
     bool linked;                      // the file is a link into another folder
     Step first, second;               // each by its own store, both having read the file
     std::vector<std::string> want;
-    std::string wantRemote = "";      // base URL of the stored default remote, "" for none
+    std::string wantRemote = "";  // base URL of the stored default remote, "" for none
   } cases[] = {
-      {"each adds a session", kX, false,
+      {"each adds a session",
+       kX,
+       false,
        [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test", "a@a.test"))); },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test", "b@b.test"))); },
        {"x https://a.test x@a.test", "a https://a.test a@a.test", "b https://b.test b@b.test"}},
-      {"each adds a session to a linked file", kX, true,
+      {"each adds a session to a linked file",
+       kX,
+       true,
        [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test", "a@a.test"))); },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test", "b@b.test"))); },
        {"x https://a.test x@a.test", "a https://a.test a@a.test", "b https://b.test b@b.test"}},
-      {"each adds a session, no file at start", std::nullopt, false,
+      {"each adds a session, no file at start",
+       std::nullopt,
+       false,
        [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test", "a@a.test"))); },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test", "b@b.test"))); },
        {"a https://a.test a@a.test", "b https://b.test b@b.test"}},
-      {"a session removed here stays removed", kXY, false,
+      {"a session removed here stays removed",
+       kXY,
+       false,
        [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test"))); },
        [](auto& s) { return s.SetConfig(Without(s, "x")); },
        {"y https://a.test -", "a https://a.test -"}},
-      {"a session the other removed stays removed", kXY, false,
+      {"a session the other removed stays removed",
+       kXY,
+       false,
        [](auto& s) { return s.SetConfig(Without(s, "x")); },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test"))); },
        {"y https://a.test -", "b https://b.test -"}},
-      {"a session the other removed that this one changed stays", kXY, false,
+      {"a session the other removed that this one changed stays",
+       kXY,
+       false,
        [](auto& s) { return s.SetConfig(Without(s, "x")); },
        [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://moved.test"; })); },
        {"y https://a.test -", "x https://moved.test x@a.test"}},
-      {"a list cleared here keeps what the other added since", kX, false,
+      {"a list cleared here keeps what the other added since",
+       kX,
+       false,
        [](auto& s) { return s.Update(Adding(s, MakeSession("a", "https://a.test"))); },
        [](auto& s) { return s.SetConfig(model::UserConfig{}); },
        {"a https://a.test -"}},
-      {"a list cleared here with nothing added since", kX, false,
+      {"a list cleared here with nothing added since",
+       kX,
+       false,
        [](auto& s) { return s.Update(model::UserConfig{}); },
        [](auto& s) { return s.SetConfig(model::UserConfig{}); },
        {"(absent)"}},
-      {"both changed one session: each keeps what it changed", kX, false,
+      {"both changed one session: each keeps what it changed",
+       kX,
+       false,
        [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://moved.test"; })); },
        [](auto& s) {
          return s.Update(Editing(s, "x", [](auto& x) {
@@ -144,11 +163,15 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
          }));
        },
        {"x https://moved.test new@a.test"}},
-      {"both changed one field: the later save wins", kX, false,
+      {"both changed one field: the later save wins",
+       kX,
+       false,
        [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://one.test"; })); },
        [](auto& s) { return s.Update(Editing(s, "x", [](auto& x) { x.BaseUrl = "https://two.test"; })); },
        {"x https://two.test x@a.test"}},
-      {"a default remote stored by the other stays", kX, false,
+      {"a default remote stored by the other stays",
+       kX,
+       false,
        [](auto& s) {
          model::UserConfig c = s.Config();
          c.DefaultRemote = std::make_shared<model::DefaultRemote>();
@@ -156,7 +179,8 @@ TEST(SharedConfigFile, ASaveKeepsWhatAnotherStoreWroteSinceItsRead) {
          return s.SetConfig(c);
        },
        [](auto& s) { return s.Update(Adding(s, MakeSession("b", "https://b.test"))); },
-       {"x https://a.test x@a.test", "b https://b.test -"}, "https://own.test"},
+       {"x https://a.test x@a.test", "b https://b.test -"},
+       "https://own.test"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,11 +239,13 @@ TEST(SharedConfigFile, RegistriesOfTwoCopiesKeepBothCopiesAccounts) {
   two.sessions->Save();
   EXPECT_NE(two.sessions->Get("s1"), nullptr) << "the other copy's account shows after a save";
   one.sessions->SetCurrent(one.sessions->Get("s1"));
-  auto moved = one.sessions->Change(one.sessions->Current(), [](auto& s) { s.BaseUrl = "https://moved.test"; });
+  auto moved =
+      one.sessions->Change(one.sessions->Current(), [](auto& s) { s.BaseUrl = "https://moved.test"; });
   one.sessions->Save();
   EXPECT_EQ(one.sessions->Current(), moved);
 
-  const std::vector<std::string> want = {"s1 https://moved.test one@a.test", "s2 https://a.test two@a.test"};
+  const std::vector<std::string> want = {"s1 https://moved.test one@a.test",
+                                         "s2 https://a.test two@a.test"};
   EXPECT_EQ(DescribeFile(file), want);
   EXPECT_EQ(Describe(one.sessions->List()), want);
   EXPECT_EQ(Describe(one.store->Config().Sessions), want);
@@ -233,7 +259,8 @@ constexpr int kSignInsEach = 5;
 std::vector<std::string> AllSignIns() {
   std::vector<std::string> want;
   for (int copy = 0; copy < kCopies; ++copy)
-    for (int i = 0; i < kSignInsEach; ++i) want.push_back("c" + std::to_string(copy) + "-" + std::to_string(i));
+    for (int i = 0; i < kSignInsEach; ++i)
+      want.push_back("c" + std::to_string(copy) + "-" + std::to_string(i));
   std::sort(want.begin(), want.end());
   return want;
 }

@@ -45,10 +45,9 @@ TEST(ContentLength, MatchesTheLayoutOnATableOfCases) {
 
 TEST(ContentLength, RefusesSizesThatCannotBeSent) {
   const auto max = std::numeric_limits<std::int64_t>::max();
-  for (const auto& docs : {std::vector<dto::Document>{{"file1", "a", -1}},
-                           std::vector<dto::Document>{{"file1", "a", max}},
-                           std::vector<dto::Document>{{"file1", "a", max / 2 + 1},
-                                                      {"file2", "b", max / 2 + 1}}}) {
+  for (const auto& docs :
+       {std::vector<dto::Document>{{"file1", "a", -1}}, std::vector<dto::Document>{{"file1", "a", max}},
+        std::vector<dto::Document>{{"file1", "a", max / 2 + 1}, {"file2", "b", max / 2 + 1}}}) {
     EXPECT_FALSE(computeContentLength(docs, 1, kB)) << docs.back().FileSize;
   }
 }

@@ -32,8 +32,7 @@ TEST(Context, EndsOnceWithItsReason) {
        [](const CancelFunc&) {}, ErrorKind::DeadlineExceeded},
       {"timeout passes", [](const ContextPtr& p) { return Context::WithTimeout(p, 20ms); },
        [](const CancelFunc&) {}, ErrorKind::DeadlineExceeded},
-      {"cancel before the deadline",
-       [](const ContextPtr& p) { return Context::WithTimeout(p, 30ms); },
+      {"cancel before the deadline", [](const ContextPtr& p) { return Context::WithTimeout(p, 30ms); },
        [](const CancelFunc& c) { c(); }, ErrorKind::Canceled},
   };
   for (const auto& c : cases) {
@@ -183,10 +182,10 @@ TEST(Context, CallbacksRunWithoutTheContextsLock) {
   bool nested = false;
   Context::CallbackId second = 0;
   ctx->OnDone([&] {
-    seen = ctx->Err();                           // reads the context
-    ctx->OnDone([&] { nested = true; });         // registers on it
-    ctx->RemoveOnDone(second);                   // removes another hook
-    cancel_other();                              // ends another context
+    seen = ctx->Err();                    // reads the context
+    ctx->OnDone([&] { nested = true; });  // registers on it
+    ctx->RemoveOnDone(second);            // removes another hook
+    cancel_other();                       // ends another context
   });
   bool second_ran = false;
   second = ctx->OnDone([&] { second_ran = true; });

@@ -49,8 +49,8 @@ TEST(ContextWait, EndOfTheContextAloneWakesTheWaiter) {
   } cases[] = {
       {"cancel", Context::WithCancel, [](const CancelFunc& c, const CancelFunc&) { c(); },
        ErrorKind::Canceled},
-      {"parent cancelled", Context::WithCancel,
-       [](const CancelFunc&, const CancelFunc& p) { p(); }, ErrorKind::Canceled},
+      {"parent cancelled", Context::WithCancel, [](const CancelFunc&, const CancelFunc& p) { p(); },
+       ErrorKind::Canceled},
       {"deadline passes", [](const ContextPtr& p) { return Context::WithTimeout(p, 60ms); },
        [](const CancelFunc&, const CancelFunc&) {}, ErrorKind::DeadlineExceeded},
       {"parent's deadline passes",

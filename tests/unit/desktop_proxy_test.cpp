@@ -29,8 +29,8 @@ using ormelvik::testing::LoopbackServer;
 const bool kGnomeDesktop = [] {
   ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                           "NO_PROXY"})
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     ::unsetenv(name);
   return true;
 }();
@@ -123,7 +123,8 @@ TEST_F(DesktopProxyTest, RequestsGoThroughTheDesktopsProxyUnlessForThisMachineOr
   GSettings* settings = g_settings_new("org.gnome.system.proxy");
   const char* none[] = {nullptr};
   g_settings_set_strv(settings, "ignore-hosts", none);
-  for (const std::string& url : {service_.Url("/a"), "http://localhost:" + std::to_string(service_.port()) + "/b"}) {
+  for (const std::string& url :
+       {service_.Url("/a"), "http://localhost:" + std::to_string(service_.port()) + "/b"}) {
     EXPECT_EQ(DesktopProxyFor(url), std::nullopt) << url;
     auto res = client_->Do(Context::Background(), {.url = url});
     ASSERT_TRUE(res) << url << ": " << res.error().Text();
@@ -145,7 +146,8 @@ TEST_F(DesktopProxyTest, RequestsGoThroughTheDesktopsProxyUnlessForThisMachineOr
 TEST_F(DesktopProxyTest, AProxyThatAsksForAPasswordIsNamedInTheError) {
   CountingProxy proxy(/*askForPassword=*/true);
   SetDesktopProxy(proxy.port());
-  const std::string named = "the proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " asks for a password (407)";
+  const std::string named =
+      "the proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " asks for a password (407)";
   // A plain request the proxy answers itself, and the tunnel of an https one.
   for (const std::string& url : {Url("/api/auth/me"), "https://" + Host() + "/api/auth/me"}) {
     auto res = client_->Do(Context::Background(), {.url = url});

@@ -22,8 +22,10 @@ TEST(WholeAnswer, TakesOnlyAWholeWellFormedAnswer) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"an early refusal", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 5\r\n\r\nquota", 413, "quota"},
-      {"no reason phrase, more after the body", "HTTP/1.0 201\r\nContent-Length: 2\r\n\r\nokHTTP/1.1", 201, "ok"},
+      {"an early refusal", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 5\r\n\r\nquota", 413,
+       "quota"},
+      {"no reason phrase, more after the body", "HTTP/1.0 201\r\nContent-Length: 2\r\n\r\nokHTTP/1.1", 201,
+       "ok"},
       {"leading zeros in the length", "HTTP/1.1 413 X\r\nContent-Length: 003\r\n\r\nabc", 413, "abc"},
       {"the body cut short", "HTTP/1.1 413 X\r\nContent-Length: 10\r\n\r\nshort", std::nullopt, ""},
       {"an interim answer", "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n", std::nullopt, ""},
@@ -55,7 +57,8 @@ TEST(WholeAnswer, TakesOnlyAWholeWellFormedAnswer) {
 }
 
 TEST(WholeAnswer, LinesWithoutAHeaderNameAreNoHeaders) {
-  auto answer = WholeAnswer("HTTP/1.1 413 X\r\n : blank\r\nno colon\r\nX-A:  b \r\nContent-Length: 1\r\n\r\nx");
+  auto answer =
+      WholeAnswer("HTTP/1.1 413 X\r\n : blank\r\nno colon\r\nX-A:  b \r\nContent-Length: 1\r\n\r\nx");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->headers, (HttpHeaders{{"X-A", "b"}, {"Content-Length", "1"}}));
 }

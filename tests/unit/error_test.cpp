@@ -22,8 +22,8 @@ TEST(Error, ChainQueries) {
       {"deadline", Error::DeadlineExceeded(), "context deadline exceeded", false, true, std::nullopt},
       {"wrapped cancel", Error::Wrap("upload", Error::Wrap("write", Error::Canceled())),
        "upload: write: context canceled", true, false, std::nullopt},
-      {"wrapped deadline", Error::Wrap("get", Error::DeadlineExceeded()),
-       "get: context deadline exceeded", false, true, std::nullopt},
+      {"wrapped deadline", Error::Wrap("get", Error::DeadlineExceeded()), "get: context deadline exceeded",
+       false, true, std::nullopt},
       {"migration", Error::Migrated("https://new"), "Migrated", false, false, "https://new"},
       {"wrapped migration", Error::Wrap("user", Error::Wrap("me", Error::Migrated("https://n"))),
        "user: me: Migrated", false, false, "https://n"},
@@ -42,9 +42,9 @@ TEST(Error, ChainQueries) {
 }
 
 TEST(Error, IsFindsEachKindAnywhereInTheChainAndNoOther) {
-  const ErrorKind kinds[] = {ErrorKind::Generic,     ErrorKind::Canceled,       ErrorKind::DeadlineExceeded,
-                             ErrorKind::Migrated,    ErrorKind::NotSignedIn,    ErrorKind::FileUnreadable,
-                             ErrorKind::NoKeyring,   ErrorKind::TimedOut};
+  const ErrorKind kinds[] = {ErrorKind::Generic,   ErrorKind::Canceled,    ErrorKind::DeadlineExceeded,
+                             ErrorKind::Migrated,  ErrorKind::NotSignedIn, ErrorKind::FileUnreadable,
+                             ErrorKind::NoKeyring, ErrorKind::TimedOut};
   for (ErrorKind kind : kinds) {
     const Error bare = kind == ErrorKind::Migrated ? Error::Migrated("https://n") : Error("cause", kind);
     const Error deep = Error::Wrap("upload", Error::Wrap("write", bare));

@@ -24,7 +24,8 @@ TEST(FolderLock, OneHolderAtATimeAndAWaitThatEnds) {
   // Another holder in the same process is refused, and its wait ends.
   auto second = LockFolder(tmp.path(), 20ms);
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().Text().find("held by another process"), std::string::npos) << second.error().Text();
+  EXPECT_NE(second.error().Text().find("held by another process"), std::string::npos)
+      << second.error().Text();
 
   held.reset();
   auto third = LockFolder(tmp.path(), 0ms);

@@ -32,14 +32,8 @@ TEST(FormEncoding, DecodesPlusAndEscapesOnly) {
   const struct {
     std::string text, decoded;
   } cases[] = {
-      {"a+b%20c", "a b c"},
-      {"%2B%2b", "++"},
-      {"%41%4", "A%4"},
-      {"%%41", "%A"},
-      {"%G1%", "%G1%"},
-      {"%00", std::string(1, '\0')},
-      {"%FF", "\xFF"},
-      {"", ""},
+      {"a+b%20c", "a b c"},          {"%2B%2b", "++"}, {"%41%4", "A%4"}, {"%%41", "%A"}, {"%G1%", "%G1%"},
+      {"%00", std::string(1, '\0')}, {"%FF", "\xFF"},  {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FormDecode(c.text), c.decoded) << c.text;
 }

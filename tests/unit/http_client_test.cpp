@@ -29,8 +29,8 @@ namespace ormelvik {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpsLoopbackServer;
 using testing::EarlyAnsweringServer;
+using testing::HttpsLoopbackServer;
 using testing::LoopbackServer;
 
 char PatternByte(std::int64_t i) { return static_cast<char>((i * 31 + 7) % 251); }
@@ -45,8 +45,8 @@ struct PatternSource {
   BodySource Source() const {
     return [actual = actual, step = step, taken = taken](std::span<char> buf) -> Result<std::size_t> {
       std::int64_t at = taken->load();
-      std::size_t n = std::min<std::int64_t>({static_cast<std::int64_t>(buf.size()),
-                                              static_cast<std::int64_t>(step), actual - at});
+      std::size_t n = std::min<std::int64_t>(
+          {static_cast<std::int64_t>(buf.size()), static_cast<std::int64_t>(step), actual - at});
       for (std::size_t i = 0; i < n; ++i) buf[i] = PatternByte(at + static_cast<std::int64_t>(i));
       *taken += static_cast<std::int64_t>(n);
       return n;
@@ -102,13 +102,15 @@ TEST(HttpClient, StreamedBodyIsSentWithItsExactLengthAndNeverChunked) {
 
   // Sizes around curl's own buffer and its 1 MiB threshold for
   // "Expect: 100-continue", and an empty body.
-  for (std::int64_t size : {std::int64_t{0}, std::int64_t{1}, std::int64_t{65537},
-                            std::int64_t{3 * 1024 * 1024 + 5}}) {
+  for (std::int64_t size :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{65537}, std::int64_t{3 * 1024 * 1024 + 5}}) {
     SCOPED_TRACE(size);
     PatternSource src{size};
-    HttpRequest req{.method = "POST", .url = srv.Url("/upload"),
+    HttpRequest req{.method = "POST",
+                    .url = srv.Url("/upload"),
                     .headers = {{"Content-Type", "application/octet-stream"}},
-                    .body = src.Source(), .contentLength = size};
+                    .body = src.Source(),
+                    .contentLength = size};
     auto res = client->Do(Context::Background(), req);
     ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->status, 201);
@@ -141,8 +143,7 @@ TEST(HttpClient, InMemoryBodyMethodsAndResponseHeaders) {
   auto client = NewCurlHttpClient();
 
   auto put = client->Do(Context::Background(),
-                        {.method = "PUT", .url = srv.Url("/echo"),
-                         .bodyText = std::string("a=1&b=2")});
+                        {.method = "PUT", .url = srv.Url("/echo"), .bodyText = std::string("a=1&b=2")});
   ASSERT_TRUE(put) << put.error().Text();
   EXPECT_EQ(put->status, 200);
   EXPECT_EQ(put->body, "a=1&b=2");
@@ -178,9 +179,9 @@ TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) 
                         Case{0, 10, "longer than its Content-Length of 0"}}) {
     SCOPED_TRACE(c.error_part);
     PatternSource src{c.actual};
-    auto res = client->Do(Context::Background(), {.method = "POST", .url = srv.Url("/upload"),
-                                                  .body = src.Source(),
-                                                  .contentLength = c.announced});
+    auto res = client->Do(
+        Context::Background(),
+        {.method = "POST", .url = srv.Url("/upload"), .body = src.Source(), .contentLength = c.announced});
     ASSERT_FALSE(res);
     EXPECT_NE(res.error().Text().find("Post \"" + srv.Url("/upload") + "\": "), std::string::npos)
         << res.error().Text();
@@ -190,8 +191,8 @@ TEST(HttpClient, BodyOfTheWrongLengthFailsWithoutAFullRequestReachingTheServer) 
   // A broken request reaches the handler (if at all) when its connection
   // closes, before Do returns; a later request on a fresh connection is
   // served after that. Only that later one may be complete.
-  auto after = client->Do(Context::Background(), {.method = "POST", .url = srv.Url("/upload"),
-                                                  .bodyText = std::string()});
+  auto after = client->Do(Context::Background(),
+                          {.method = "POST", .url = srv.Url("/upload"), .bodyText = std::string()});
   ASSERT_TRUE(after) << after.error().Text();
   std::lock_guard lk(seen.mu);
   EXPECT_EQ(seen.complete, 1);
@@ -249,9 +250,9 @@ TEST(HttpClient, CancellingDuringAPipedUploadEndsTheRequestAtOnce) {
 
     BodySource source = [r = reader](std::span<char> buf) { return r->Read(buf); };
     auto start = Clock::now();
-    auto res = NewCurlHttpClient()->Do(ctx, {.method = "POST", .url = srv.Url("/upload"),
-                                             .body = source,
-                                             .contentLength = 10 * 1024 * 1024});
+    auto res = NewCurlHttpClient()->Do(
+        ctx,
+        {.method = "POST", .url = srv.Url("/upload"), .body = source, .contentLength = 10 * 1024 * 1024});
     auto took = Clock::now() - start;
     canceller.join();
     feeder.join();
@@ -321,9 +322,8 @@ TEST(HttpClient, RedirectPolicyCanBeSwitchedAtRunTime) {
     res.set_header("X-Final", "yes");
     res.set_content("arrived", "text/plain");
   });
-  srv.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/loop", 307);
-  });
+  srv.server().Get("/loop",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 307); });
   srv.Start();
   auto client = NewCurlHttpClient();
 
@@ -410,12 +410,12 @@ TEST(HttpClient, AnswerBodyCanStreamIntoASink) {
 // request ends with that answer, and stops sending.
 TEST(HttpClient, EarlyAnswerBeforeTheBodyEndsEndsTheRequest) {
   LoopbackServer srv;
-  srv.server().Post("/small", [](const httplib::Request&, httplib::Response& res,
-                                 const httplib::ContentReader&) {
-    res.status = 413;
-    res.set_header("Connection", "close");
-    res.set_content("too large", "text/plain");
-  });
+  srv.server().Post("/small",
+                    [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                      res.status = 413;
+                      res.set_header("Connection", "close");
+                      res.set_content("too large", "text/plain");
+                    });
   srv.Start();
   const std::int64_t size = std::int64_t{1} << 30;
   PatternSource src{size, 64 * 1024};
@@ -454,8 +454,7 @@ TEST(HttpClient, AnAnswerThatArrivedWinsOverTheFailedSendAfterIt) {
     bool sink;
     std::string error;  // empty: the answer is the outcome
   };
-  for (const auto& c : {Case{"in memory", std::size_t{4} << 20, false, ""},
-                        Case{"to a sink", 16, true, ""},
+  for (const auto& c : {Case{"in memory", std::size_t{4} << 20, false, ""}, Case{"to a sink", 16, true, ""},
                         Case{"past the bound", 16, false, "answer body is larger than 16 bytes"}}) {
     SCOPED_TRACE(c.what);
     auto held = Context::WithCancel(Context::Background());  // the source waits in its read
@@ -514,9 +513,8 @@ TEST(HttpClient, TransportFailuresAreErrorsNamingTheRequest) {
   srv.Start();
 
   std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
-  auto refused = NewCurlHttpClient()->Do(Context::Background(),
-                                         {.method = "POST", .url = refused_url,
-                                          .bodyText = std::string("{}")});
+  auto refused = NewCurlHttpClient()->Do(
+      Context::Background(), {.method = "POST", .url = refused_url, .bodyText = std::string("{}")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Post \"" + refused_url + "\": connection refused");
 
@@ -553,7 +551,8 @@ TEST(HttpClient, RedirectsFollowOnlyToHttpsOrBetweenLoopbackHttp) {
   s.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("secure", "text/plain");
   });
-  s.server().Get("/to-s", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
+  s.server().Get("/to-s",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 302); });
   s.server().Get("/to-b", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(b.Url("/final"), 302);
   });
@@ -565,7 +564,8 @@ TEST(HttpClient, RedirectsFollowOnlyToHttpsOrBetweenLoopbackHttp) {
     });
   };
   redirect("/to-b", [&] { return b.Url("/final"); }, 307);
-  redirect("/to-localhost-b", [&] { return "http://localhost:" + std::to_string(b.port()) + "/final"; }, 302);
+  redirect(
+      "/to-localhost-b", [&] { return "http://localhost:" + std::to_string(b.port()) + "/final"; }, 302);
   redirect("/to-s", [&] { return s.Url("/final"); }, 302);
   redirect("/via-s-to-b", [&] { return s.Url("/to-b"); }, 302);
   redirect("/to-remote-http", [] { return std::string("http://example.invalid/final"); }, 301);
@@ -790,7 +790,8 @@ TEST(HttpClient, RequestsThatMoveSlowlyGoOn) {
       }
       // The service works on the whole body for longer than the stall
       // limit before it answers.
-      if (SleepFor(life, 2500ms)) ScriptedPeer::Send(c, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+      if (SleepFor(life, 2500ms))
+        ScriptedPeer::Send(c, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
     });
     PatternSource src{size, 64 * 1024};
     auto res = NewCurlHttpClient(quick)->Do(
@@ -839,8 +840,8 @@ TEST(HttpClient, AnOverallLimitEndsAnAnswerThatTricklesPastTheStallLimit) {
         if (n <= 0) return;
         got += n;
       }
-      ScriptedPeer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(trickled.size()) +
-                                "\r\n\r\n");
+      ScriptedPeer::Send(
+          c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(trickled.size()) + "\r\n\r\n");
       for (char ch : trickled)
         if (SleepFor(life, 100ms)) ScriptedPeer::Send(c, std::string(1, ch));
     };
@@ -859,8 +860,8 @@ TEST(HttpClient, AnOverallLimitEndsAnAnswerThatTricklesPastTheStallLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto client =
-        NewCurlHttpClient({.connectLimit = 1s, .stallLimit = 1s, .answerLimit = 8s, .timeout = c.clientLimit});
+    auto client = NewCurlHttpClient(
+        {.connectLimit = 1s, .stallLimit = 1s, .answerLimit = 8s, .timeout = c.clientLimit});
     {
       ScriptedPeer peer(trickle(0));
       auto res = client->Do(Context::Background(), {.url = peer.Url(), .timeout = c.queryLimit});
@@ -876,8 +877,9 @@ TEST(HttpClient, AnOverallLimitEndsAnAnswerThatTricklesPastTheStallLimit) {
     if (c.clientLimit) continue;  // the client's own limit would end the upload too
     PatternSource src{100000};
     ScriptedPeer peer(trickle(src.actual));
-    auto res = client->Do(Context::Background(),
-                          {.method = "POST", .url = peer.Url(), .body = src.Source(), .contentLength = src.actual});
+    auto res = client->Do(
+        Context::Background(),
+        {.method = "POST", .url = peer.Url(), .body = src.Source(), .contentLength = src.actual});
     ASSERT_TRUE(res) << res.error().Text();
     EXPECT_EQ(res->body, trickled);
   }
@@ -1002,9 +1004,9 @@ TEST(HttpClient, AnswersHeldInMemoryAreBounded) {
     std::size_t size;
     std::string error;
   };
-  for (const auto& c : {Case{small, 1000, ""}, Case{small, 1001, "answer body is larger than 1000 bytes"},
-                        Case{bounded, 4 << 20, ""},
-                        Case{bounded, 5 << 20, "answer body is larger than 4 MiB"}}) {
+  for (const auto& c :
+       {Case{small, 1000, ""}, Case{small, 1001, "answer body is larger than 1000 bytes"},
+        Case{bounded, 4 << 20, ""}, Case{bounded, 5 << 20, "answer body is larger than 4 MiB"}}) {
     SCOPED_TRACE(c.size);
     const std::string url = srv.Url("/size/" + std::to_string(c.size));
     auto res = c.client->Do(Context::Background(), {.url = url});

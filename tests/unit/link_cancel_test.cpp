@@ -45,8 +45,7 @@ struct Latch {
 };
 
 // What every way out must leave behind.
-void ExpectCleanEnd(TransferRig& rig, PageFeeder& page, std::size_t threadsBefore,
-                    std::size_t files) {
+void ExpectCleanEnd(TransferRig& rig, PageFeeder& page, std::size_t threadsBefore, std::size_t files) {
   ASSERT_TRUE(page.EndsWithin(30s)) << "a chunk write of the page was left waiting";
   EXPECT_EQ(page.Closes().size(), files);
   for (const auto& c : page.Closes()) EXPECT_TRUE(c) << "CloseFile must still succeed";
@@ -296,9 +295,17 @@ TEST(LinkCreate, FailsWhenAStreamDisagreesWithItsDocument) {
     const char* wantInLog;
   };
   const std::vector<Case> cases = {
-      {"fewer bytes", {{"file1", "a", Bytes(70 * 1024)}}, {"file1"}, {100 * 1024}, "ended after",
+      {"fewer bytes",
+       {{"file1", "a", Bytes(70 * 1024)}},
+       {"file1"},
+       {100 * 1024},
+       "ended after",
        "[ERROR : document file1 ended after"},
-      {"more bytes", {{"file1", "a", Bytes(70 * 1024)}}, {"file1"}, {50 * 1024}, "longer",
+      {"more bytes",
+       {{"file1", "a", Bytes(70 * 1024)}},
+       {"file1"},
+       {50 * 1024},
+       "longer",
        "[ERROR : document file1 is longer"},
       {"second document short",
        {{"file1", "a", Bytes(1000)}, {"file2", "b", Bytes(10)}},
@@ -350,9 +357,15 @@ TEST(LinkCreate, AFailedDocumentIsTheReasonGiven) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"a stream short", {{"file1", "a", Bytes(1000)}, {"file2", "b", Bytes(10)}}, {"file1", "file2"},
-       {1000, 11}, "document file2 ended after 10 of its 11 bytes"},
-      {"a stream missing", {{"file1", "a", Bytes(10)}, {"file2", "b", Bytes(10)}}, {"file1"}, {},
+      {"a stream short",
+       {{"file1", "a", Bytes(1000)}, {"file2", "b", Bytes(10)}},
+       {"file1", "file2"},
+       {1000, 11},
+       "document file2 ended after 10 of its 11 bytes"},
+      {"a stream missing",
+       {{"file1", "a", Bytes(10)}, {"file2", "b", Bytes(10)}},
+       {"file1"},
+       {},
        "file does not exist"},
   };
   for (const auto& c : cases) {

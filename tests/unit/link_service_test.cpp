@@ -22,14 +22,13 @@ struct GoldenPart {
   std::string escapedName;
   std::string bytes;
 };
-std::string Golden(const std::string& b, const std::string& count,
-                   const std::vector<GoldenPart>& parts) {
-  std::string out = "--" + b + "\r\n" +
-                    "Content-Disposition: form-data; name=\"recipientCount\"\r\n" + "\r\n" + count;
+std::string Golden(const std::string& b, const std::string& count, const std::vector<GoldenPart>& parts) {
+  std::string out =
+      "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"recipientCount\"\r\n" + "\r\n" + count;
   for (const auto& p : parts) {
     out += "\r\n--" + b + "\r\n" + "Content-Disposition: form-data; name=\"" + p.escapedKey +
-           "\"; filename=\"" + p.escapedName + "\"\r\n" +
-           "Content-Type: application/octet-stream\r\n" + "\r\n" + p.bytes;
+           "\"; filename=\"" + p.escapedName + "\"\r\n" + "Content-Type: application/octet-stream\r\n" +
+           "\r\n" + p.bytes;
   }
   out += "\r\n--" + b + "--\r\n";
   return out;
@@ -68,8 +67,7 @@ TEST(LinkCreate, SendsTheBodyByteForByteWithItsExactLength) {
   const std::string big = Pattern(300 * 1024 + 17, 3);
   const std::vector<Case> cases = {
       {"no document", {}, 1, {}, 190},
-      {"one document", {{"file1", "a.pdf", "0123456789"}}, 1,
-       {{"file1", "a.pdf", "0123456789"}}, 372},
+      {"one document", {{"file1", "a.pdf", "0123456789"}}, 1, {{"file1", "a.pdf", "0123456789"}}, 372},
       {"quote, backslash and non-ASCII names, several chunks",
        {{"file1", "devis \"final\".pdf", Pattern(1000, 1), 333},
         {"file2", "C:\\tmp\\x.txt", big},
@@ -106,8 +104,8 @@ TEST(LinkCreate, SendsTheBodyByteForByteWithItsExactLength) {
 
     Received got = sink.WaitReceived();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(got.contentType, m,
-                                 std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+    ASSERT_TRUE(
+        std::regex_match(got.contentType, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
         << got.contentType;
     const std::string b = m[1];
     boundaries.insert(b);
@@ -189,8 +187,9 @@ TEST(LinkCreate, MapsTheServiceAnswer) {
       ASSERT_TRUE(res->Data->Counters);
       ASSERT_EQ(res->Data->Counters->size(), 1u);
       EXPECT_EQ((*res->Data->Counters)[0].Unit, "km");
-      EXPECT_EQ(json::Encode(*res),
-                R"({"status":"success","data":{"url":"https://l.example/x","text":"Votre lien","userCarbon":12.5,"sparedCarbon":3,"counters":[{"name":"car","value":1.5,"unit":"km"}]},"error":null})");
+      EXPECT_EQ(
+          json::Encode(*res),
+          R"({"status":"success","data":{"url":"https://l.example/x","text":"Votre lien","userCarbon":12.5,"sparedCarbon":3,"counters":[{"name":"car","value":1.5,"unit":"km"}]},"error":null})");
     } else {
       EXPECT_FALSE(res->Data);
       ASSERT_TRUE(res->Error);
@@ -205,7 +204,8 @@ TEST(LinkCreate, MapsTheServiceAnswer) {
 // The threads of this process by id.
 std::set<std::string> ThreadIds() {
   std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename());
   return ids;
 }
 
@@ -263,8 +263,7 @@ TEST(LinkCreate, FailsBeforeAnythingStartsAndReleasesThePage) {
        300 * 1024, "nil client from provider"},
       {"length cannot be computed", [&](TransferRig& rig) { rig.UseBaseUrl(sink.BaseUrl()); }, -1,
        "document file1 has a negative size"},
-      {"malformed base URL", [](TransferRig& rig) { rig.UseBaseUrl("http://[not a url"); },
-       300 * 1024, ""},
+      {"malformed base URL", [](TransferRig& rig) { rig.UseBaseUrl("http://[not a url"); }, 300 * 1024, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

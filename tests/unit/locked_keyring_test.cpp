@@ -52,12 +52,12 @@ class LockedKeyringTest : public ::testing::Test {
   }
   // The program as it is wired, over the keyring of this bus.
   std::unique_ptr<app::Program> Program(std::shared_ptr<SecureStorageInterface> secrets) {
-    return std::make_unique<app::Program>(app::Build(
-        app::Settings{"https://service.example", "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
-        {.shell = {Context::Background(), nullptr},
-         .logger = std::make_shared<service::LoggerService>(0, &log_),
-         .secrets = std::move(secrets),
-         .configFile = dir_ / "ormelvik" / "config.json"}));
+    return std::make_unique<app::Program>(
+        app::Build(app::Settings{"https://service.example", "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
+                   {.shell = {Context::Background(), nullptr},
+                    .logger = std::make_shared<service::LoggerService>(0, &log_),
+                    .secrets = std::move(secrets),
+                    .configFile = dir_ / "ormelvik" / "config.json"}));
   }
 
   PrivateBus bus_;
@@ -84,7 +84,8 @@ TEST_F(LockedKeyringTest, ALockedKeyringWithoutADialogEndsTheStartSignedOutAtOnc
   // No dialog on this desktop: the keyring cannot be unlocked, the start
   // goes on signed out.
   auto program = Program(nullptr);
-  auto first = std::async(std::launch::async, [&] { return app::RestoreSavedState(*program, Context::Background()); });
+  auto first = std::async(std::launch::async,
+                          [&] { return app::RestoreSavedState(*program, Context::Background()); });
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(program->sessions->Current());
@@ -99,7 +100,8 @@ TEST_F(LockedKeyringTest, ALockedKeyringEndsTheStartSignedOutWhenTheUserSkipsIts
   const int baseline = ormelvik::testing::ThreadCount();
   auto program = Program(nullptr);
   EXPECT_EQ(program->authBindings->KeyringStatus(), "");
-  auto restore = std::async(std::launch::async, [&] { return app::RestoreSavedState(*program, Context::Background()); });
+  auto restore = std::async(std::launch::async,
+                            [&] { return app::RestoreSavedState(*program, Context::Background()); });
   ASSERT_TRUE(Eventually([&] { return prompter.Open(); })) << "no unlock dialog was asked for";
   ASSERT_TRUE(Eventually([&] { return program->authBindings->KeyringStatus() == "locked"; }));
   // The dialog may stay open as long as the user likes: nothing gives up

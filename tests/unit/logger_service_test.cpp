@@ -30,8 +30,7 @@ TEST(Logger, LineForms) {
     std::string want;  // after "Ormelvik - <stamp> "
   } cases[] = {
       {"debug", [](LoggerService& l) { l.Debug("Start HTTP server"); }, "DEBUG : Start HTTP server"},
-      {"debug, two operands",
-       [](LoggerService& l) { l.Debug("Opening ", "https://a.example/x"); },
+      {"debug, two operands", [](LoggerService& l) { l.Debug("Opening ", "https://a.example/x"); },
        "DEBUG : Opening  https://a.example/x"},
       {"debug without values", [](LoggerService& l) { l.Debug(); }, "DEBUG :"},
       {"info", [](LoggerService& l) { l.Info("a", "b"); }, "[INFO :  a b]"},

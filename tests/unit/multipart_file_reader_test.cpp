@@ -12,10 +12,14 @@ namespace {
 const std::string kB = "----WebKitFormBoundaryE9QAgeIL5qp796f7";
 
 std::string Body(const std::string& content, const std::string& fileName = "a.bin") {
-  return "--" + kB + "\r\n"
-         "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n"
+  return "--" + kB +
+         "\r\n"
+         "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+         fileName +
+         "\"\r\n"
          "Content-Type: application/octet-stream\r\n"
-         "\r\n" + content + "\r\n--" + kB + "--\r\n";
+         "\r\n" +
+         content + "\r\n--" + kB + "--\r\n";
 }
 
 struct Outcome {
@@ -92,8 +96,9 @@ TEST(MultipartFileReader, TakesTheFileNameAsTheBodyWritesIt) {
   ASSERT_TRUE(got.status);
   EXPECT_EQ(got.fileName, "Rapport d'été — %22final%22.pdf");
   // The header's name and parameters in any case, the file name anywhere.
-  std::string body = "--" + kB + "\r\nCONTENT-disposition: Form-Data; FILENAME=\"b.txt\"; name=\"file\"\r\n\r\nxyz\r\n--" +
-                     kB + "--";
+  std::string body =
+      "--" + kB + "\r\nCONTENT-disposition: Form-Data; FILENAME=\"b.txt\"; name=\"file\"\r\n\r\nxyz\r\n--" +
+      kB + "--";
   got = Read(body, {});
   ASSERT_TRUE(got.status) << got.status.error().Text();
   EXPECT_EQ(got.fileName, "b.txt");
@@ -155,10 +160,14 @@ TEST(MultipartFileReader, StopsWithTheSinksFailure) {
 std::string Parts(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string body;
   for (const auto& [name, content] : files) {
-    body += "--" + kB + "\r\n"
-            "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n"
+    body += "--" + kB +
+            "\r\n"
+            "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+            name +
+            "\"\r\n"
             "Content-Type: application/octet-stream\r\n"
-            "\r\n" + content + "\r\n";
+            "\r\n" +
+            content + "\r\n";
   }
   return body + "--" + kB + "--\r\n";
 }
@@ -168,18 +177,20 @@ std::string Parts(const std::vector<std::pair<std::string, std::string>>& files)
 struct Parted {
   Status status;
   std::vector<std::pair<std::string, std::string>> files;  // one per told end
-  std::string pending;  // bytes after the last told end
+  std::string pending;                                     // bytes after the last told end
 };
 Parted ReadParts(const std::string& body, std::size_t parts, std::size_t cut, std::size_t piece) {
   MultipartFileReader reader(kB, parts);
   Parted out;
   auto sink = [&](std::string_view bytes) {
-    if (reader.Part() != out.files.size()) return Status(Fail("bytes for part " + std::to_string(reader.Part())));
+    if (reader.Part() != out.files.size())
+      return Status(Fail("bytes for part " + std::to_string(reader.Part())));
     out.pending.append(bytes);
     return Ok();
   };
   auto end = [&]() {
-    if (reader.Part() != out.files.size()) return Status(Fail("end of part " + std::to_string(reader.Part())));
+    if (reader.Part() != out.files.size())
+      return Status(Fail("end of part " + std::to_string(reader.Part())));
     out.files.emplace_back(reader.FileName(), std::move(out.pending));
     out.pending.clear();
     return Ok();
@@ -203,7 +214,8 @@ TEST(MultipartFileReader, GivesEachFileOfAFormOfSeveralWithItsEndHoweverTheBodyI
   for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
     for (std::size_t cut = 0; cut <= body.size(); ++cut) {
       auto got = ReadParts(body, files.size(), cut, piece);
-      ASSERT_TRUE(got.status) << "cut at " << cut << ", pieces of " << piece << ": " << got.status.error().Text();
+      ASSERT_TRUE(got.status) << "cut at " << cut << ", pieces of " << piece << ": "
+                              << got.status.error().Text();
       ASSERT_EQ(got.files, files) << "cut at " << cut << ", pieces of " << piece;
       ASSERT_EQ(got.pending, "");
     }
@@ -212,8 +224,9 @@ TEST(MultipartFileReader, GivesEachFileOfAFormOfSeveralWithItsEndHoweverTheBodyI
 
 TEST(MultipartFileReader, RefusesAFormOfOtherThanItsAnnouncedParts) {
   const std::string x = Parts({{"a", "x"}, {"b", "y"}});
-  const std::string broken = "--" + kB + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nx\r\n--" +
-                             kB + "\rX";
+  const std::string broken =
+      "--" + kB + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nx\r\n--" + kB +
+      "\rX";
   struct Case {
     const char* what;
     std::string body;
@@ -226,15 +239,16 @@ TEST(MultipartFileReader, RefusesAFormOfOtherThanItsAnnouncedParts) {
       {"more parts than several", Parts({{"a", "x"}, {"b", "y"}, {"c", "z"}}), 2, "more than 2 parts"},
       {"a broken line between parts", broken, 2, "malformed delimiter between its parts"},
       {"a plain field as the second part",
-       Parts({{"a", "x"}}).substr(0, Parts({{"a", "x"}}).size() - 4) + "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--" +
-           kB + "--\r\n",
+       Parts({{"a", "x"}}).substr(0, Parts({{"a", "x"}}).size() - 4) +
+           "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--" + kB + "--\r\n",
        2, "not a file"},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t(0), std::size_t(1)}) {
       auto got = ReadParts(c.body, c.parts, 0, piece);
       ASSERT_FALSE(got.status) << c.what << ", pieces of " << piece;
-      EXPECT_NE(got.status.error().Text().find(c.error), std::string::npos) << c.what << ": " << got.status.error().Text();
+      EXPECT_NE(got.status.error().Text().find(c.error), std::string::npos)
+          << c.what << ": " << got.status.error().Text();
     }
   }
 }

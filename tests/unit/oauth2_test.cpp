@@ -29,7 +29,8 @@ Config TestConfig(const std::string& tokenUrl) {
 TEST(OAuth2Test, AuthorizationUrlHasItsParametersFormEncodedInNameOrder) {
   Config c = TestConfig("https://auth.example/oauth2/token");
   const std::string state = "Ab+/cD==";
-  Params options{{"code_challenge", "ch-_1"}, {"code_challenge_method", "S256"}, {"access_type", "offline"}};
+  Params options{
+      {"code_challenge", "ch-_1"}, {"code_challenge_method", "S256"}, {"access_type", "offline"}};
   EXPECT_EQ(AuthCodeUrl(c, state, options),
             "https://auth.example/oauth2/auth?access_type=offline&client_id=cid&code_challenge=ch-_1"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A25535%2Fcallback"
@@ -57,11 +58,13 @@ TEST(OAuth2Test, VerifiersAreFreshAndTheirChallengeIsS256) {
     auto v = GenerateVerifier();
     ASSERT_TRUE(v);
     ASSERT_EQ(v->size(), 43u);
-    for (char c : *v) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << *v;
+    for (char c : *v)
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << *v;
     seen.insert(*v);
   }
   EXPECT_EQ(seen.size(), 20u);
-  // Expected value from: printf %s VERIFIER | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d =
+  // Expected value from: printf %s VERIFIER | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d
+  // =
   EXPECT_EQ(S256Challenge("dBjftJeZ4CVP-mJ92K9qkd6tFxbSBRUy6c4ZbfXGkRuNWH9oXUrX6xqQ5SiHUsY2C0o"),
             "aCom7aQQMU3jPxkxsfv0jahib-DRCdLDWvrhwG-ru5Q");
 }
@@ -76,7 +79,8 @@ struct TokenServer {
   bool refuseBasic = false;
   // Answer for accepted requests: content type and body.
   std::string answerType = "application/json";
-  std::string answer = R"({"access_token":"at-new","token_type":"bearer","refresh_token":"rt-new","expires_in":3600})";
+  std::string answer =
+      R"({"access_token":"at-new","token_type":"bearer","refresh_token":"rt-new","expires_in":3600})";
   int answerStatus = 200;
   // Last, so the server's threads stop before what its handlers use goes.
   LoopbackServer srv;
@@ -87,7 +91,8 @@ struct TokenServer {
       seen.push_back({req.path, req.get_header_value("Authorization"), req.body});
       if (refuseBasic && req.has_header("Authorization")) {
         res.status = 401;
-        res.set_content(R"({"error":"invalid_client","error_description":"secret-words"})", "application/json");
+        res.set_content(R"({"error":"invalid_client","error_description":"secret-words"})",
+                        "application/json");
         return;
       }
       res.status = answerStatus;
@@ -152,12 +157,14 @@ TEST(OAuth2Test, CodeExchangeTriesBasicThenTheFormFieldAndRemembersPerEndpoint) 
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[1].authorization, "Basic Y2lkOg==");
   EXPECT_EQ(seen[2].authorization, "");
-  EXPECT_EQ(seen[2].body, "access_type=offline&client_id=cid&code=c%2F1&code_verifier=v-1"
-                          "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A25535%2Fcallback");
+  EXPECT_EQ(seen[2].body,
+            "access_type=offline&client_id=cid&code=c%2F1&code_verifier=v-1"
+            "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A25535%2Fcallback");
   EXPECT_EQ(seen[3].authorization, "") << "the refused style was tried again";
 
   // The first endpoint is still remembered as taking Basic.
-  token = Exchange(Context::Background(), ts.Endpoint(styles), TestConfig(ts.srv.Url("/token-a")), "c/1", extra);
+  token = Exchange(Context::Background(), ts.Endpoint(styles), TestConfig(ts.srv.Url("/token-a")), "c/1",
+                   extra);
   EXPECT_FALSE(token) << "Basic was refused, and the endpoint is known to take only Basic";
   EXPECT_EQ(ts.Seen_().size(), 5u);
 }
@@ -173,31 +180,34 @@ TEST(OAuth2Test, TokenAnswersAreReadAsJsonOrFormAndRefusalsKeepTheirDetailOut) {
   };
   const std::vector<Case> cases = {
       {"application/json", R"({"access_token":"a","expires_in":"60"})", 200, true, "a", "", true, ""},
-      {"application/json; charset=utf-8", R"({"access_token":"a","refresh_token":null})", 200, true, "a", "", false, ""},
-      {"application/x-www-form-urlencoded", "access_token=a%2Bb&refresh_token=r&expires_in=60", 200, true, "a+b", "r", true, ""},
+      {"application/json; charset=utf-8", R"({"access_token":"a","refresh_token":null})", 200, true, "a",
+       "", false, ""},
+      {"application/x-www-form-urlencoded", "access_token=a%2Bb&refresh_token=r&expires_in=60", 200, true,
+       "a+b", "r", true, ""},
       {"text/plain", "access_token=a&token_type=bearer", 200, true, "a", "", false, ""},
       // The first non-empty of a repeated field; nameless fields pass by.
-      {"application/x-www-form-urlencoded", "&=x&access_token=&access_token=a+b&access_token=c&refresh_token=r%3D",
-       200, true, "a b", "r=", false, ""},
+      {"application/x-www-form-urlencoded",
+       "&=x&access_token=&access_token=a+b&access_token=c&refresh_token=r%3D", 200, true, "a b",
+       "r=", false, ""},
       // A refusal's code: the last "error=" as written, not a bare or an
       // escaped name.
-      {"application/x-www-form-urlencoded", "error=invalid_grant&error&err%6Fr=forged", 400, false, "", "", false,
-       "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
+      {"application/x-www-form-urlencoded", "error=invalid_grant&error&err%6Fr=forged", 400, false, "", "",
+       false, "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
       {"text/plain", "error=a&error=invalid%5Fscope", 401, false, "", "", false,
        "oauth2: cannot fetch token: 401 (error \"invalid_scope\")"},
       {"application/json", R"({"token_type":"bearer"})", 200, false, "", "", false,
        "oauth2: server response missing access_token"},
       {"application/json", "<html>", 200, false, "", "", false, "oauth2: cannot parse json token answer"},
-      {"application/json", R"({"error":"invalid_grant","error_description":"code c-123 is used"})", 400, false,
-       "", "", false, "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
+      {"application/json", R"({"error":"invalid_grant","error_description":"code c-123 is used"})", 400,
+       false, "", "", false, "oauth2: cannot fetch token: 400 (error \"invalid_grant\")"},
       {"text/html", "<p>code c-123</p>", 502, false, "", "", false, "oauth2: cannot fetch token: 502"},
       // Tokens are printable ASCII: any other byte would not come back
       // from the stored token as it went in, and CR LF would add a header
       // to every request.
       {"application/x-www-form-urlencoded", "access_token=a%FFb", 200, false, "", "", false,
        "oauth2: server response has a malformed access_token"},
-      {"application/x-www-form-urlencoded", "access_token=a&refresh_token=r%0D%0AX-Forged:%201", 200, false, "",
-       "", false, "oauth2: server response has a malformed refresh_token"},
+      {"application/x-www-form-urlencoded", "access_token=a&refresh_token=r%0D%0AX-Forged:%201", 200, false,
+       "", "", false, "oauth2: server response has a malformed refresh_token"},
       {"application/json", R"({"access_token":"a","token_type":"bearer\u0007"})", 200, false, "", "", false,
        "oauth2: server response has a malformed token_type"},
       {"application/json", R"({"access_token":"caf\u00e9"})", 200, false, "", "", false,
@@ -208,7 +218,8 @@ TEST(OAuth2Test, TokenAnswersAreReadAsJsonOrFormAndRefusalsKeepTheirDetailOut) {
     SCOPED_TRACE(c.body);
     TokenServer ts;
     ts.Answer(c.type, c.body, c.status);
-    auto token = Exchange(Context::Background(), ts.Endpoint(), TestConfig(ts.srv.Url("/token")), "c-123", {});
+    auto token =
+        Exchange(Context::Background(), ts.Endpoint(), TestConfig(ts.srv.Url("/token")), "c-123", {});
     ASSERT_EQ(token.has_value(), c.ok) << (token ? "" : token.error().Text());
     if (token) {
       EXPECT_EQ(token->AccessToken, c.access);
@@ -264,8 +275,9 @@ TEST(OAuth2Test, ExpiresInIsReadWithinASaneRange) {
     }
     ASSERT_TRUE(token->Expiry);
     // A year: the longest lifetime taken from an answer.
-    const auto life = c.want == Year ? std::chrono::seconds(std::chrono::days(365))
-                                     : c.want == Hour ? std::chrono::seconds(3600) : std::chrono::seconds(0);
+    const auto life = c.want == Year   ? std::chrono::seconds(std::chrono::days(365))
+                      : c.want == Hour ? std::chrono::seconds(3600)
+                                       : std::chrono::seconds(0);
     EXPECT_GE(*token->Expiry, before + life);
     EXPECT_LE(*token->Expiry, after + life);
     EXPECT_EQ(token->Valid(after), c.want != Expired);
@@ -317,7 +329,8 @@ TEST(OAuth2Test, AnEndpointThatGaveNoAnswerIsNotAskedAgainInTheOtherStyle) {
   auto styles = std::make_shared<AuthStyleMemory>();
   TokenEndpoint te{NewCurlHttpClient({.timeout = 10s}), styles};
 
-  auto exchanged = Exchange(Context::Background(), te, TestConfig(url), "code-1", {{"code_verifier", "v-1"}});
+  auto exchanged =
+      Exchange(Context::Background(), te, TestConfig(url), "code-1", {{"code_verifier", "v-1"}});
   ASSERT_FALSE(exchanged);
   EXPECT_EQ(posts.load(), 1);
   EXPECT_FALSE(styles->Lookup(url)) << "a style was remembered for an endpoint that never answered";
@@ -374,8 +387,9 @@ TEST(OAuth2Test, ClientSendsTheTokenAndRenewsItOnceWhenExpired) {
 TEST(OAuth2Test, ARenewalWithoutRefreshTokenKeepsTheOldOne) {
   TokenServer ts;
   ts.Answer("application/json", R"({"access_token":"at-2","expires_in":3600})");
-  TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")), Token{"at-1", "", "rt-1", Now()},
-                     NewCurlHttpClient({.timeout = 10s}), ts.Endpoint(), nullptr);
+  TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")),
+                     Token{"at-1", "", "rt-1", Now()}, NewCurlHttpClient({.timeout = 10s}), ts.Endpoint(),
+                     nullptr);
   HttpRequest req;
   req.url = ts.srv.Url("/api");
   auto res = client.Do(Context::Background(), req);
@@ -395,16 +409,18 @@ TEST(OAuth2Test, ClientFailsWithoutSendingWhenItCannotUseItsToken) {
   };
   const std::vector<Case> cases = {
       {Token{}, ts.srv.Url("/api"), "oauth2: token expired and refresh token is not set", 0},
-      {Token{"at", "", "", Now() - 1s}, ts.srv.Url("/api"), "oauth2: token expired and refresh token is not set", 0},
-      {Token{"at", "", "rt", Now() - 1s}, ts.srv.Url("/api"), "oauth2: cannot fetch token: 400 (error \"invalid_grant\")", 2},
-      {Token{"at", "", "", std::nullopt}, "http://app.example/api", "refusing to send the token: request URL must use https", 0},
+      {Token{"at", "", "", Now() - 1s}, ts.srv.Url("/api"),
+       "oauth2: token expired and refresh token is not set", 0},
+      {Token{"at", "", "rt", Now() - 1s}, ts.srv.Url("/api"),
+       "oauth2: cannot fetch token: 400 (error \"invalid_grant\")", 2},
+      {Token{"at", "", "", std::nullopt}, "http://app.example/api",
+       "refusing to send the token: request URL must use https", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.error);
     const std::size_t before = ts.Seen_().size();
     TokenClient client(Context::Background(), TestConfig(ts.srv.Url("/token")), c.token,
-                       NewCurlHttpClient({.timeout = 10s}),
-                       ts.Endpoint(), nullptr);
+                       NewCurlHttpClient({.timeout = 10s}), ts.Endpoint(), nullptr);
     HttpRequest req;
     req.url = c.url;
     auto res = client.Do(Context::Background(), req);

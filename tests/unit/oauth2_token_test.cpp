@@ -88,16 +88,17 @@ TEST(OAuth2TokenTest, ValidUntilTenSecondsBeforeExpiry) {
 TEST(OAuth2TokenTest, ExpiriesTheClockCannotHoldReadAsExpired) {
   WithZone zone("UTC");
   const TimePoint now = At(2024, 1, 1, 0, 0, 0);
-  for (std::string text : {"1600-01-01T00:00:00Z", "0002-01-01T00:00:00Z", "1677-09-21T00:00:00Z",
-                           "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
-                           "9999-12-31T23:59:59+23:59", "0001-01-01T00:00:01Z"}) {
+  for (std::string text :
+       {"1600-01-01T00:00:00Z", "0002-01-01T00:00:00Z", "1677-09-21T00:00:00Z", "2262-04-12T00:00:00Z",
+        "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59+23:59", "0001-01-01T00:00:01Z"}) {
     SCOPED_TRACE(text);
     auto expiry = ParseExpiry(text);
     ASSERT_TRUE(expiry);
     ASSERT_TRUE(*expiry) << "read as a token without expiry";
     EXPECT_FALSE((Token{"at", "", "rt", *expiry}.Valid(now)));
     EXPECT_FALSE((Token{"at", "", "rt", *expiry}.Valid(Now())));
-    auto stored = service::DecodeStoredToken(R"({"token":{"access_token":"at","expiry":")" + text + R"("}})");
+    auto stored =
+        service::DecodeStoredToken(R"({"token":{"access_token":"at","expiry":")" + text + R"("}})");
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->Token->Valid(Now()));
     // Written back, it reads the same.
@@ -125,8 +126,12 @@ TEST(OAuth2TokenTest, TypeDefaultsToBearer) {
   struct Case {
     std::string given, sent;
   };
-  for (const auto& c : std::vector<Case>{{"", "Bearer"}, {"bearer", "Bearer"}, {"BEARER", "Bearer"},
-                                         {"mac", "MAC"}, {"Basic", "Basic"}, {"DPoP", "DPoP"}}) {
+  for (const auto& c : std::vector<Case>{{"", "Bearer"},
+                                         {"bearer", "Bearer"},
+                                         {"BEARER", "Bearer"},
+                                         {"mac", "MAC"},
+                                         {"Basic", "Basic"},
+                                         {"DPoP", "DPoP"}}) {
     EXPECT_EQ((Token{"at", c.given, "", std::nullopt}.Type()), c.sent) << c.given;
   }
 }
@@ -141,7 +146,8 @@ TEST(OAuth2TokenTest, StoredTokenJsonKeepsKeysAndLeavesOutEmptyOnes) {
   EXPECT_EQ(service::EncodeStoredToken(bare),
             R"({"token":{"access_token":"at","expiry":"0001-01-01T00:00:00Z"},"sessionId":""})");
   EXPECT_EQ(service::EncodeStoredToken({}), R"({"token":null,"sessionId":""})");
-  service::StoredToken bound{Token{"at", "", "", std::nullopt}, "s", service::TokenAddresses{"https://a", "https://a/t"}};
+  service::StoredToken bound{Token{"at", "", "", std::nullopt}, "s",
+                             service::TokenAddresses{"https://a", "https://a/t"}};
   EXPECT_EQ(service::EncodeStoredToken(bound),
             R"({"token":{"access_token":"at","expiry":"0001-01-01T00:00:00Z"},"sessionId":"s",)"
             R"("issuedFor":{"baseUrl":"https://a","tokenUrl":"https://a/t"}})");
@@ -180,8 +186,8 @@ TEST(OAuth2TokenTest, StoredTokenReadingRules) {
       {R"({"token":"x"})", false, false, "", ""},
       {R"({"token":{"expiry":"tomorrow"}})", false, false, "", ""},
       {R"({"sessionId":5})", false, false, "", ""},
-      {R"({"token":null,"sessionId":"s","issuedFor":{"baseUrl":"https://a","tokenUrl":"https://a/t"}})", true,
-       false, "", "s", service::TokenAddresses{"https://a", "https://a/t"}},
+      {R"({"token":null,"sessionId":"s","issuedFor":{"baseUrl":"https://a","tokenUrl":"https://a/t"}})",
+       true, false, "", "s", service::TokenAddresses{"https://a", "https://a/t"}},
       {R"({"ISSUEDFOR":{"BASEURL":"b","TokenUrl":"t","other":1}})", true, false, "", "",
        service::TokenAddresses{"b", "t"}},
       {R"({"issuedFor":{"tokenUrl":null}})", true, false, "", "", service::TokenAddresses{}},

@@ -70,7 +70,9 @@ TEST(OrderedCancel, ACancelReachesExactlyTheOperationsStartedBeforeIt) {
 TEST(OrderedCancel, AnEndedOperationIsNoLongerReached) {
   OrderedCancel cancels;
   Op op;
-  { auto running = cancels.Begin(CallOrder{1}, op.Cancel()); }
+  {
+    auto running = cancels.Begin(CallOrder{1}, op.Cancel());
+  }
   EXPECT_TRUE(cancels.Cancel(CallOrder{2})) << "an operation was started once";
   EXPECT_EQ(op.cancelled, 0);
   auto failed = OrderedCancel().Cancel(CallOrder{3});

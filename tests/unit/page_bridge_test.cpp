@@ -105,13 +105,13 @@ class PageBridgeTest : public ::testing::Test {
     bridge->BindFunction("test.Echo.Nothing", []() -> Result<std::shared_ptr<std::string>> {
       return std::shared_ptr<std::string>();
     });
-    bridge->BindFunction("test.Events.Send", [this](std::string name, std::int64_t count,
-                                                     std::int64_t bytes) -> Status {
-      // From this call's own thread, as a back-end task would.
-      for (std::int64_t i = 0; i < count; ++i)
-        shell_->EmitEvent(name, nlohmann::json({{"i", i}, {"text", Pattern(bytes, i)}}).dump());
-      return Ok();
-    });
+    bridge->BindFunction(
+        "test.Events.Send", [this](std::string name, std::int64_t count, std::int64_t bytes) -> Status {
+          // From this call's own thread, as a back-end task would.
+          for (std::int64_t i = 0; i < count; ++i)
+            shell_->EmitEvent(name, nlohmann::json({{"i", i}, {"text", Pattern(bytes, i)}}).dump());
+          return Ok();
+        });
     bridge->BindFunction("test.Order.Place", [](CallOrder order, std::int64_t) -> Result<std::int64_t> {
       return static_cast<std::int64_t>(order.seq);
     });
@@ -242,10 +242,13 @@ TEST_F(PageBridgeTest, LargeEventsReachEveryListenerInOrder) {
     const got = [], second = [];
     backend.runtime.EventsOn('big', (p) => got.push(p));
     backend.runtime.EventsOn('big', (p) => second.push(p.i));
-    await backend.test.Events.Send('big', )" + std::to_string(kCount) + ", " + std::to_string(kBytes) + R"();
-    for (let i = 0; i < 600 && got.length < )" + std::to_string(kCount) + R"(; ++i)
+    await backend.test.Events.Send('big', )" +
+               std::to_string(kCount) + ", " + std::to_string(kBytes) + R"();
+    for (let i = 0; i < 600 && got.length < )" +
+               std::to_string(kCount) + R"(; ++i)
       await new Promise((res) => setTimeout(res, 50));
-    const bad = got.filter((p, k) => p.i !== k || p.text !== pattern()" + std::to_string(kBytes) + R"(, k)).length;
+    const bad = got.filter((p, k) => p.i !== k || p.text !== pattern()" +
+               std::to_string(kBytes) + R"(, k)).length;
     return {count: got.length, bad, second};)");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["count"], kCount);
@@ -271,7 +274,8 @@ TEST_F(PageBridgeTest, PageFilesComeFromTheTreeWithTheirTypesAndPolicy) {
   const auto& got = *r;
   EXPECT_EQ(got[0], "ormelvik://app/");
   EXPECT_EQ(got[1], true);
-  EXPECT_EQ(got[2], nlohmann::json::parse(R"([200,"text/css; charset=utf-8","body { color: #123456; }",true])"));
+  EXPECT_EQ(got[2],
+            nlohmann::json::parse(R"([200,"text/css; charset=utf-8","body { color: #123456; }",true])"));
   EXPECT_EQ(got[3], nlohmann::json::parse(R"([200,"application/json","{\"a\":1}",true])"));
   EXPECT_EQ(got[4], nlohmann::json::parse(R"(["failed"])"));  // outside the page's root
   EXPECT_EQ(got[5], nlohmann::json::parse(R"(["failed"])"));

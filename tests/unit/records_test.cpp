@@ -47,8 +47,7 @@ struct WriteCase {
 
 TEST(RecordsJson, WritesKeysInFieldOrderCompact) {
   const WriteCase cases[] = {
-      {"user config without remote or sessions",
-       [] { return json::Encode(UserConfig{}); },
+      {"user config without remote or sessions", [] { return json::Encode(UserConfig{}); },
        R"({"sessions":null})"},
       {"user config with empty remote and empty list",
        [] {
@@ -79,15 +78,15 @@ TEST(RecordsJson, WritesKeysInFieldOrderCompact) {
        R"({"status":"canceled","data":null,"error":null})"},
       {"successful link creation",
        [] {
-         auto data = std::make_shared<dto::CreatedLink>(dto::CreatedLink{
-             "https://l/x", "see https://l/x", 1234.5, 12, std::vector<dto::Counter>{{"trees", 0.25, "u"}}});
+         auto data = std::make_shared<dto::CreatedLink>(
+             dto::CreatedLink{"https://l/x", "see https://l/x", 1234.5, 12,
+                              std::vector<dto::Counter>{{"trees", 0.25, "u"}}});
          return json::Encode(dto::CreatedLinkResponse{"success", data, nullptr});
        },
        R"({"status":"success","data":{"url":"https://l/x","text":"see https://l/x",)"
        R"("userCarbon":1234.5,"sparedCarbon":12,"counters":[{"name":"trees","value":0.25,"unit":"u"}]},)"
        R"("error":null})"},
-      {"link without counters",
-       [] { return json::Encode(dto::CreatedLink{"u", "t", 0, 0, std::nullopt}); },
+      {"link without counters", [] { return json::Encode(dto::CreatedLink{"u", "t", 0, 0, std::nullopt}); },
        R"({"url":"u","text":"t","userCarbon":0,"sparedCarbon":0,"counters":null})"},
       {"failed link creation",
        [] {
@@ -102,8 +101,7 @@ TEST(RecordsJson, WritesKeysInFieldOrderCompact) {
        },
        R"({"documents":[{"key":"file1","filename":"a.pdf","fileSize":10},)"
        R"({"key":"file2","filename":"b","fileSize":0}],"recipientCount":3})"},
-      {"link request without documents",
-       [] { return json::Encode(dto::CreateLink{}); },
+      {"link request without documents", [] { return json::Encode(dto::CreateLink{}); },
        R"({"documents":null,"recipientCount":0})"},
       {"sign-in options", [] { return json::Encode(dto::LoginOptions{"id-1", "https://x"}); },
        R"({"sId":"id-1","baseUrl":"https://x"})"},
@@ -121,7 +119,9 @@ TEST(RecordsJson, EscapesInsideStrings) {
       {std::string("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
       {"élan — 日本 🙂", "\"élan — 日本 🙂\""},
       // Bytes that are not UTF-8 become the replacement character.
-      {"a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+      {"a\xff"
+       "b\xc3",
+       R"("a\ufffdb\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(json::Encode(c.in), c.want) << c.in;
@@ -183,16 +183,26 @@ TEST(RecordsJson, ReadsFieldsByTheRules) {
       {"null document changes nothing", "null", {"k", "f", 3}, nullptr},
       {"later key of the same field wins", R"({"key":"a","KEY":"b"})", {"b", "f", 3}, nullptr},
       {"smallest integer", R"({"fileSize":-9223372036854775808})", {"k", "f", INT64_MIN}, nullptr},
-      {"wrong type keeps the field and reads the rest", R"({"fileSize":"x","filename":"g"})",
-       {"k", "g", 3}, R"(json: cannot read string as integer for key "fileSize")"},
-      {"first error wins", R"({"key":1,"fileSize":true,"filename":"g"})", {"k", "g", 3},
+      {"wrong type keeps the field and reads the rest",
+       R"({"fileSize":"x","filename":"g"})",
+       {"k", "g", 3},
+       R"(json: cannot read string as integer for key "fileSize")"},
+      {"first error wins",
+       R"({"key":1,"fileSize":true,"filename":"g"})",
+       {"k", "g", 3},
        R"(json: cannot read number as string for key "key")"},
-      {"fraction for an integer", R"({"fileSize":1.5})", {"k", "f", 3},
+      {"fraction for an integer",
+       R"({"fileSize":1.5})",
+       {"k", "f", 3},
        R"(json: cannot read number as integer for key "fileSize")"},
-      {"integer too large", R"({"fileSize":9223372036854775808})", {"k", "f", 3},
+      {"integer too large",
+       R"({"fileSize":9223372036854775808})",
+       {"k", "f", 3},
        R"(json: cannot read number out of range as integer for key "fileSize")"},
       {"not an object", R"([1,2])", {"k", "f", 3}, "json: cannot read array as object"},
-      {"malformed changes nothing", R"({"key":"z","fileSize":)", {"k", "f", 3},
+      {"malformed changes nothing",
+       R"({"key":"z","fileSize":)",
+       {"k", "f", 3},
        "json: unexpected end of input"},
       {"trailing garbage", R"({"key":"z"} x)", {"k", "f", 3}, "json: syntax error at byte 13"},
       {"empty text", "", {"k", "f", 3}, "json: unexpected end of input"},
@@ -218,8 +228,7 @@ TEST(RecordsJson, Oauth2ConfigReadsItsKeysInAnyCase) {
                            R"({"authUrl":"a","tokenUrl":"t","clientId":"c","AUDIENCE":"u"})"}) {
     auto c = json::Decode<Oauth2Config>(text);
     ASSERT_TRUE(c) << text;
-    EXPECT_EQ(json::Encode(*c), R"({"AuthURL":"a","TokenURL":"t","ClientID":"c","Audience":"u"})")
-        << text;
+    EXPECT_EQ(json::Encode(*c), R"({"AuthURL":"a","TokenURL":"t","ClientID":"c","Audience":"u"})") << text;
   }
 }
 
@@ -239,8 +248,7 @@ TEST(RecordsJson, ListsAndOptionalRecords) {
        nullptr},
       {"null makes both absent", R"({"defaultRemote":null,"sessions":null})", R"({"sessions":null})",
        nullptr},
-      {"empty list is present", R"({"defaultRemote":null,"sessions":[]})", R"({"sessions":[]})",
-       nullptr},
+      {"empty list is present", R"({"defaultRemote":null,"sessions":[]})", R"({"sessions":[]})", nullptr},
       {"missing keys of a present record keep its fields",
        R"({"defaultRemote":{"baseUrl":"https://n"},"sessions":[{"id":"n"}]})",
        R"({"defaultRemote":{"oauth2Config":{"AuthURL":"x","TokenURL":"","ClientID":"","Audience":""},)"
@@ -248,8 +256,7 @@ TEST(RecordsJson, ListsAndOptionalRecords) {
        nullptr},
       {"null entries of a list", R"({"defaultRemote":null,"sessions":[null,{"user":null}]})",
        R"({"sessions":[null,{"id":"","user":null,"baseUrl":""}]})", nullptr},
-      {"wrong types keep both",
-       R"({"defaultRemote":"https://n","sessions":{"id":"n"}})",
+      {"wrong types keep both", R"({"defaultRemote":"https://n","sessions":{"id":"n"}})",
        R"({"defaultRemote":{"oauth2Config":{"AuthURL":"x","TokenURL":"","ClientID":"","Audience":""},)"
        R"("baseUrl":"https://d","autoConnect":true},"sessions":[{"id":"s1","user":{"email":"a@b.c",)"
        R"("organization":{"id":7,"name":"Org","description":"Desc","logoImageName":"logo.png"}},)"
@@ -286,8 +293,8 @@ TEST(RecordsJson, ReadingNeverChangesARecordSharedElsewhere) {
   UserConfig cfg = Defaults();
   auto remote = cfg.DefaultRemote;
   auto oauth = remote->Oauth2Config;
-  auto st = json::DecodeInto(R"({"defaultRemote":{"baseUrl":"https://n","oauth2Config":{"ClientID":"c"}}})",
-                             cfg);
+  auto st =
+      json::DecodeInto(R"({"defaultRemote":{"baseUrl":"https://n","oauth2Config":{"ClientID":"c"}}})", cfg);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(cfg.DefaultRemote->BaseUrl, "https://n");
   EXPECT_EQ(cfg.DefaultRemote->Oauth2Config->ClientID, "c");
@@ -358,19 +365,19 @@ struct Probe {
   float Ratio = 0;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Key("always", &Probe::Always),
-                      json::Key("maybe", &Probe::Maybe, json::Omit::WhenEmpty),
-                      json::Key("count", &Probe::Count, json::Omit::WhenNull),
-                      json::Key("small", &Probe::Small, json::Omit::WhenEmpty),
-                      json::Key("ratio", &Probe::Ratio)};
+    return std::tuple{
+        json::Key("always", &Probe::Always), json::Key("maybe", &Probe::Maybe, json::Omit::WhenEmpty),
+        json::Key("count", &Probe::Count, json::Omit::WhenNull),
+        json::Key("small", &Probe::Small, json::Omit::WhenEmpty), json::Key("ratio", &Probe::Ratio)};
   }
 };
 
 TEST(RecordsJson, OmittedKeysAndValueOptionals) {
   EXPECT_EQ(json::Encode(Probe{}), R"({"always":"","ratio":0})");
   Probe p{"a", "m", dto::Counter{"n", 1, "u"}, -2, 0.25f};
-  EXPECT_EQ(json::Encode(p),
-            R"({"always":"a","maybe":"m","count":{"name":"n","value":1,"unit":"u"},"small":-2,"ratio":0.25})");
+  EXPECT_EQ(
+      json::Encode(p),
+      R"({"always":"a","maybe":"m","count":{"name":"n","value":1,"unit":"u"},"small":-2,"ratio":0.25})");
   ASSERT_TRUE(json::DecodeInto(R"({"count":{"unit":"v"}})", p));
   EXPECT_EQ(p.Count->Name, "n");  // read over a copy of the value it held
   EXPECT_EQ(p.Count->Unit, "v");
@@ -435,12 +442,9 @@ TEST(RecordsMerge, Oauth2ConfigTakesEachNonEmptyText) {
     Oauth2Config other;
     Oauth2Config want;
   } cases[] = {
-      {{"", "", "", ""}, {"A", "T", "C", "U"}},
-      {{"a", "", "", ""}, {"a", "T", "C", "U"}},
-      {{"", "t", "", ""}, {"A", "t", "C", "U"}},
-      {{"", "", "c", ""}, {"A", "T", "c", "U"}},
-      {{"", "", "", "u"}, {"A", "T", "C", "u"}},
-      {{"a", "t", "c", "u"}, {"a", "t", "c", "u"}},
+      {{"", "", "", ""}, {"A", "T", "C", "U"}},  {{"a", "", "", ""}, {"a", "T", "C", "U"}},
+      {{"", "t", "", ""}, {"A", "t", "C", "U"}}, {{"", "", "c", ""}, {"A", "T", "c", "U"}},
+      {{"", "", "", "u"}, {"A", "T", "C", "u"}}, {{"a", "t", "c", "u"}, {"a", "t", "c", "u"}},
   };
   for (const auto& c : cases) {
     Oauth2Config r{"A", "T", "C", "U"};

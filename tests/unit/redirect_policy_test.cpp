@@ -27,7 +27,7 @@ TEST(CheckRedirect, JudgesOnlyTheHopsCurlWouldFollow) {
       {"not modified, with a Location", "https://svc.test/page", 304, "http://svc.test/other", ""},
       {"a redirect without a Location", "https://svc.test/page", 302, std::nullopt, ""},
       {"between IPv6 loopback addresses", "http://[::1]:8080/a", 302, "http://[::1]:9090/b", ""},
-      {"from https down to http",  "https://svc.test/a", 302, "http://svc.test/b",
+      {"from https down to http", "https://svc.test/a", 302, "http://svc.test/b",
        "refusing to follow the redirect to \"http://svc.test/b\": only https may follow"},
       {"from loopback to a remote host", "http://127.0.0.1:8080/a", 307, "http://svc.test/b",
        "refusing to follow the redirect to \"http://svc.test/b\": only https, or plain http between "
@@ -37,7 +37,8 @@ TEST(CheckRedirect, JudgesOnlyTheHopsCurlWouldFollow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const RedirectWatch watch{.follow = true, .start = OriginOf(c.start), .status = c.status, .location = c.location};
+    const RedirectWatch watch{
+        .follow = true, .start = OriginOf(c.start), .status = c.status, .location = c.location};
     const Status st = CheckRedirect(watch, c.start);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().Text();

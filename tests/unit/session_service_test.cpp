@@ -69,14 +69,12 @@ TEST(SessionService, Lookups) {
     const char* baseUrl;
     int want;
   } byAccount[] = {
-      {"a@x.test", "https://one.test", 0},   // the first of two matches
-      {"a@x.test", "https://two.test", 1},   // same e-mail, other service
-      {"A@x.test", "https://one.test", 3},   // letter case makes another account
-      {"b@x.test", "https://one.test", 5},
-      {"a@x.test", "https://one.test/", -1}, // no URL normalisation
-      {"a@x.test", "https://ONE.test", -1},
-      {"", "", 6},
-      {"", "https://one.test", -1},          // a session without a user never matches
+      {"a@x.test", "https://one.test", 0},  // the first of two matches
+      {"a@x.test", "https://two.test", 1},  // same e-mail, other service
+      {"A@x.test", "https://one.test", 3},  // letter case makes another account
+      {"b@x.test", "https://one.test", 5},  {"a@x.test", "https://one.test/", -1},  // no URL normalisation
+      {"a@x.test", "https://ONE.test", -1}, {"", "", 6},
+      {"", "https://one.test", -1},  // a session without a user never matches
       {"c@x.test", "https://one.test", -1},
   };
   auto list = r.sessions->List();

@@ -108,10 +108,12 @@ TEST_F(SignInFlowTest, SuccessExchangesTheCodeWithTheVerifierWhoseChallengeWasSe
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {"", {"access_type", "client_id", "code_challenge", "code_challenge_method", "redirect_uri",
-            "response_type", "scope", "state"}},
-      {"https://app.example", {"access_type", "audience", "client_id", "code_challenge", "code_challenge_method",
-                               "redirect_uri", "response_type", "scope", "state"}},
+      {"",
+       {"access_type", "client_id", "code_challenge", "code_challenge_method", "redirect_uri",
+        "response_type", "scope", "state"}},
+      {"https://app.example",
+       {"access_type", "audience", "client_id", "code_challenge", "code_challenge_method", "redirect_uri",
+        "response_type", "scope", "state"}},
   };
   std::vector<std::string> states, verifiers;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -209,9 +211,14 @@ TEST_F(SignInFlowTest, ABadCallbackEndsTheSignInAtOnceWithoutTokenRequest) {
     std::function<std::string(const std::string&)> rewrite;
   };
   const std::vector<Case> cases = {
-      {"code missing", [](const std::string& u) { return "http://127.0.0.1:25535/callback?" + u.substr(u.find("state=")); }},
+      {"code missing",
+       [](const std::string& u) {
+         return "http://127.0.0.1:25535/callback?" + u.substr(u.find("state="));
+       }},
       {"refused at the service",
-       [](const std::string& u) { return "http://127.0.0.1:25535/callback?error=access_denied&" + u.substr(u.find("state=")); }},
+       [](const std::string& u) {
+         return "http://127.0.0.1:25535/callback?error=access_denied&" + u.substr(u.find("state="));
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -301,8 +308,9 @@ TEST_F(SignInFlowTest, PortTakenEndsTheSignInWithTheListeningError) {
   ::close(holder);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().Text(), "listen tcp 127.0.0.1:25535: bind: address already in use");
-  EXPECT_NE(out.find("error listening for server: listen tcp 127.0.0.1:25535: bind: address already in use\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("error listening for server: listen tcp 127.0.0.1:25535: bind: address already in use\n"),
+      std::string::npos);
   EXPECT_NE(log_.str().find("[ERROR : Cannot start http server]"), std::string::npos) << log_.str();
   // Whoever holds the port would get the code and the state: the browser is
   // never sent off.

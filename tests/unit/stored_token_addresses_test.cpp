@@ -106,11 +106,11 @@ class StoredTokenAddressesTest : public ::testing::Test {
     browser_->Join();
     bridge_.reset();
     program_.reset();
-    program_ = std::make_unique<app::Program>(app::Build(
-        app::Settings{defaultBaseUrl, "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
-        {.shell = {Context::Background(), browser_},
-         .logger = std::make_shared<service::LoggerService>(0, &log_),
-         .configFile = config_->path() / "ormelvik" / "config.json"}));
+    program_ = std::make_unique<app::Program>(
+        app::Build(app::Settings{defaultBaseUrl, "cid", "http://127.0.0.1:9/repo.json", "0.4.1"},
+                   {.shell = {Context::Background(), browser_},
+                    .logger = std::make_shared<service::LoggerService>(0, &log_),
+                    .configFile = config_->path() / "ormelvik" / "config.json"}));
     bridge_ = std::make_unique<BridgeDispatcher>();
     app::BindPage(*bridge_, *program_);
     return app::RestoreSavedState(*program_, Context::Background());

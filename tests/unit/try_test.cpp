@@ -79,10 +79,8 @@ TEST(Try, KeepsTheCauseChainAndLeavesANamedResultAsItWas) {
 TEST(Try, BindsWhereAStatementIsExpected) {
   // One statement after an unbraced if/else: the else must stay with its if.
   auto run = [](bool take, bool ok) -> Status {
-    if (take)
-      ORMELVIK_TRY(ok ? Ok() : Status(Fail("taken")));
-    else
-      return Fail("not taken");
+    if (take) ORMELVIK_TRY(ok ? Ok() : Status(Fail("taken")));
+    else return Fail("not taken");
     return Ok();
   };
   EXPECT_TRUE(run(true, true));

@@ -66,8 +66,7 @@ class ManifestHost {
 // A manifest whose "latest" is `latest` with the given build entries.
 std::string Manifest(const std::string& latest, const std::string& versions) {
   return R"({"apps":{"widget":{"latest":")" + latest +
-         R"(","config":{"oss":["linux","darwin"],"archs":["all"]},"versions":[)" + versions +
-         "]}}}";
+         R"(","config":{"oss":["linux","darwin"],"archs":["all"]},"versions":[)" + versions + "]}}}";
 }
 std::string Entry(const std::string& os, const std::string& arch, const std::string& version,
                   const std::string& url) {
@@ -94,16 +93,16 @@ TEST(UpdateService, EvaluatesTheManifest) {
       {"newer", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", dl)), "application/json", dl, ""},
       {"equal", 200, Manifest("0.4.1", Entry("linux", "all", "0.4.1", dl)), "application/json", "", ""},
       {"older", 200, Manifest("0.4.0", Entry("linux", "all", "0.4.0", dl)), "application/json", "", ""},
-      {"build metadata has no precedence", 200,
-       Manifest("0.4.1+7", Entry("linux", "all", "0.4.1+7", dl)), "application/json", "", ""},
+      {"build metadata has no precedence", 200, Manifest("0.4.1+7", Entry("linux", "all", "0.4.1+7", dl)),
+       "application/json", "", ""},
       {"a pre-release of a newer version", 200,
        Manifest("0.5.0-beta.1", Entry("linux", "all", "0.5.0-beta.1", dl)), "application/json", dl, ""},
       {"a pre-release of the current version is older", 200,
        Manifest("0.4.1-rc.1", Entry("linux", "all", "0.4.1-rc.1", dl)), "application/json", "", ""},
-      {"numbers compare as numbers", 200,
-       Manifest("0.10.0", Entry("linux", "all", "0.10.0", dl)), "application/json", dl, ""},
-      {"leading v", 200, Manifest("v0.5.0", Entry("linux", "all", "v0.5.0", dl)), "application/json",
-       "", "invalid latest version"},
+      {"numbers compare as numbers", 200, Manifest("0.10.0", Entry("linux", "all", "0.10.0", dl)),
+       "application/json", dl, ""},
+      {"leading v", 200, Manifest("v0.5.0", Entry("linux", "all", "v0.5.0", dl)), "application/json", "",
+       "invalid latest version"},
       {"latest missing", 200, R"({"apps":{"widget":{"versions":[]}}})", "application/json", "",
        "invalid latest version"},
       {"only another architecture", 200, Manifest("0.5.0", Entry("linux", "arm64", "0.5.0", dl)),
@@ -142,18 +141,20 @@ TEST(UpdateService, EvaluatesTheManifest) {
       {"an upper-case scheme", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTPS://dl.test/x")),
        "application/json", "HTTPS://dl.test/x", ""},
       // Plain http only to this machine, as for every other address.
-      {"plain http to another host", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://dl.test/x")),
-       "application/json", "", "download url must use https: \"http://dl.test/x\""},
+      {"plain http to another host", 200,
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://dl.test/x")), "application/json", "",
+       "download url must use https: \"http://dl.test/x\""},
       {"plain http in capitals", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "HTTP://dl.test/x")),
        "application/json", "", "download url must use https: \"HTTP://dl.test/x\""},
       {"plain http to a host named like this machine", 200,
-       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://127.0.0.1.dl.test/x")), "application/json", "",
-       "download url must use https: \"http://127.0.0.1.dl.test/x\""},
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://127.0.0.1.dl.test/x")), "application/json",
+       "", "download url must use https: \"http://127.0.0.1.dl.test/x\""},
       {"plain http to this machine", 200,
        Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://127.0.0.1:8780/x.deb")), "application/json",
        "http://127.0.0.1:8780/x.deb", ""},
-      {"plain http to localhost", 200, Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://localhost/x")),
-       "application/json", "http://localhost/x", ""},
+      {"plain http to localhost", 200,
+       Manifest("0.5.0", Entry("linux", "all", "0.5.0", "http://localhost/x")), "application/json",
+       "http://localhost/x", ""},
   };
   ManifestHost host;
   for (const auto& c : cases) {
@@ -253,8 +254,8 @@ TEST(UpdateController, AsksAndOpensTheDownloadPageOnConsent) {
   struct Case {
     const char* answer;
     bool opens;
-  } cases[] = {{"Oui", true},       {"Ok", true},  {"Yes", true}, {"Plus tard", false},
-               {"", false},          {"oui", false}, {"Oui ", false}};
+  } cases[] = {{"Oui", true}, {"Ok", true},   {"Yes", true},  {"Plus tard", false},
+               {"", false},   {"oui", false}, {"Oui ", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     ControllerRig rig;

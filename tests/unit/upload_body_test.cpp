@@ -94,8 +94,9 @@ struct FormFed {
   std::size_t failedAt;
 };
 // Feeds one body to the bodies of `keys` of the current transfer.
-std::future<FormFed> FeedForm(UploadService& up, const std::string& transfer, const std::vector<std::string>& keys,
-                              BodySource& source, std::vector<std::int64_t> sizes) {
+std::future<FormFed> FeedForm(UploadService& up, const std::string& transfer,
+                              const std::vector<std::string>& keys, BodySource& source,
+                              std::vector<std::int64_t> sizes) {
   std::vector<std::shared_ptr<UploadBody>> bodies;
   for (const auto& k : keys) bodies.push_back(Open(up, transfer, k));
   return std::async(std::launch::async, [bodies = std::move(bodies), &source, sizes = std::move(sizes)] {
@@ -158,17 +159,40 @@ TEST(UploadBody, AFormOfSeveralFilesEndsEachStreamWithItsPart) {
   const std::string whole = Form({{"a.bin", a}, {"b.bin", b}, {"c.bin", c}});
   const std::vector<Case> cases = {
       {"all whole", whole, std::nullopt, 0, {{a, ""}, {b, ""}, {c, ""}}, 3, false},
-      {"the second cut short", Form({{"a.bin", a}, {"b.bin", b.substr(0, 1000)}, {"c.bin", c}}), std::nullopt, 0,
-       {{a, ""}, {b.substr(0, 1000), changed + "1000 of its 70001 bytes came"},
+      {"the second cut short",
+       Form({{"a.bin", a}, {"b.bin", b.substr(0, 1000)}, {"c.bin", c}}),
+       std::nullopt,
+       0,
+       {{a, ""},
+        {b.substr(0, 1000), changed + "1000 of its 70001 bytes came"},
         {"", changed + "1000 of its 70001 bytes came"}},
-       1, true},
-      {"the second longer", Form({{"a.bin", a}, {"b.bin", b + "zz"}, {"c.bin", c}}), std::nullopt, 0,
-       {{a, ""}, {b, changed + "it is longer than its 70001 bytes"}, {"", changed + "it is longer than its 70001 bytes"}},
-       1, true},
-      {"the body unreadable in the second", whole, Error("Input/output error"), 320 * 1024,
-       {{a, ""}, {b, "reading \"b.bin\": Input/output error"}, {"", "reading \"b.bin\": Input/output error"}}, 1, true},
-      {"a part too few", Form({{"a.bin", a}, {"b.bin", b}}), std::nullopt, 0,
-       {{a, ""}, {b, ""}, {"", "upload body: it closes after 2 of its 3 parts"}}, 2, false},
+       1,
+       true},
+      {"the second longer",
+       Form({{"a.bin", a}, {"b.bin", b + "zz"}, {"c.bin", c}}),
+       std::nullopt,
+       0,
+       {{a, ""},
+        {b, changed + "it is longer than its 70001 bytes"},
+        {"", changed + "it is longer than its 70001 bytes"}},
+       1,
+       true},
+      {"the body unreadable in the second",
+       whole,
+       Error("Input/output error"),
+       320 * 1024,
+       {{a, ""},
+        {b, "reading \"b.bin\": Input/output error"},
+        {"", "reading \"b.bin\": Input/output error"}},
+       1,
+       true},
+      {"a part too few",
+       Form({{"a.bin", a}, {"b.bin", b}}),
+       std::nullopt,
+       0,
+       {{a, ""}, {b, ""}, {"", "upload body: it closes after 2 of its 3 parts"}},
+       2,
+       false},
   };
   // A failed stream may have given some of its bytes first.
   for (const auto& c : cases) {
@@ -429,7 +453,8 @@ TEST(UploadBody, FeedsTheLinkRequestBesideChunkWrites) {
   EXPECT_TRUE(got.readerOk);
   EXPECT_EQ(got.contentLength, std::to_string(got.body.size()));
   for (const auto& f : files) {
-    auto at = got.body.find("filename=\"" + f.name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n");
+    auto at =
+        got.body.find("filename=\"" + f.name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n");
     ASSERT_NE(at, std::string::npos) << f.name;
     at = got.body.find("\r\n\r\n", at) + 4;
     EXPECT_TRUE(got.body.compare(at, f.bytes.size(), f.bytes) == 0) << f.name;
@@ -497,7 +522,8 @@ TEST(UploadBody, ACancelDuringAFormOfSeveralFilesReleasesEveryOne) {
   TransferRig rig;
   rig.UseBaseUrl(sink.BaseUrl());
   const std::size_t big = 12 * 1024 * 1024;
-  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(70001, 4)}, {"file2", "film.mp4", Bytes(big, 5)},
+  std::vector<PageFile> files = {{"file1", "a.bin", Bytes(70001, 4)},
+                                 {"file2", "film.mp4", Bytes(big, 5)},
                                  {"file3", "c.bin", Bytes(3000, 6)}};
   std::vector<std::pair<std::string, std::string>> parts;
   std::vector<std::int64_t> sizes;
@@ -567,7 +593,8 @@ TEST(UploadBody, AFormOfManyFilesFeedsTheLinkRequest) {
   EXPECT_EQ(got.contentLength, std::to_string(got.body.size()));
   std::size_t from = 0;
   for (const auto& file : files) {
-    auto at = got.body.find("filename=\"" + file.name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n", from);
+    auto at = got.body.find(
+        "filename=\"" + file.name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n", from);
     ASSERT_NE(at, std::string::npos) << file.name;
     at = got.body.find("\r\n\r\n", at) + 4;
     EXPECT_TRUE(got.body.compare(at, file.bytes.size(), file.bytes) == 0) << file.name;

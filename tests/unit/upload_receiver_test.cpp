@@ -108,16 +108,17 @@ class UploadReceiverTest : public ::testing::Test {
     bridge->BindFunction("test.Echo.Text", [](std::string s) -> Result<std::string> { return s; });
     window_ = std::make_unique<shell::AppWindow>(
         shell::WindowSettings{"ormel.vik", 400, 700, {}, EmbeddedTree(kPage), uploads_, nullptr}, bridge);
-    g_signal_connect(window_->View(), "run-file-chooser",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
-                       auto& paths = static_cast<UploadReceiverTest*>(self)->picked_;
-                       std::vector<const gchar*> names;
-                       for (const auto& p : paths) names.push_back(p.c_str());
-                       names.push_back(nullptr);
-                       webkit_file_chooser_request_select_files(request, names.data());
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        window_->View(), "run-file-chooser",
+        G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
+          auto& paths = static_cast<UploadReceiverTest*>(self)->picked_;
+          std::vector<const gchar*> names;
+          for (const auto& p : paths) names.push_back(p.c_str());
+          names.push_back(nullptr);
+          webkit_file_chooser_request_select_files(request, names.data());
+          return TRUE;
+        }),
+        this);
     window_->Show();
     ASSERT_TRUE(testing::WaitForBridge(window_->View()));
     ASSERT_TRUE(Run(kHelpers));
@@ -159,8 +160,8 @@ class UploadReceiverTest : public ::testing::Test {
     return "'/upload/" + transfer + "/" + key + "?size=' + t.file(" + std::to_string(index) + ").size";
   }
   std::string PostWhole(const std::string& address, int index) {
-    return "return await t.post(" + address + ", {method: 'POST', body: t.form(t.file(" + std::to_string(index) +
-           "))});";
+    return "return await t.post(" + address + ", {method: 'POST', body: t.form(t.file(" +
+           std::to_string(index) + "))});";
   }
 
   testing::TempDir dir_;
@@ -197,11 +198,13 @@ TEST_F(UploadReceiverTest, PickedFilesReachTheirStreamsByteForByte) {
   streams.push_back(ReadStream(*uploads_, "file2"));
   streams.push_back(ReadStream(*uploads_, "file3"));
   // One after the other, as the page sends them.
-  auto answers = Run("const out = [];"
-                     "for (const [key, i] of [['file1', 0], ['file2', 1], ['file3', 2]])"
-                     "  out.push(await t.post('/upload/" + transfer +
-                     "/' + key + '?size=' + t.file(i).size, {method: 'POST', body: t.form(t.file(i))}));"
-                     "return out;");
+  auto answers =
+      Run("const out = [];"
+          "for (const [key, i] of [['file1', 0], ['file2', 1], ['file3', 2]])"
+          "  out.push(await t.post('/upload/" +
+          transfer +
+          "/' + key + '?size=' + t.file(i).size, {method: 'POST', body: t.form(t.file(i))}));"
+          "return out;");
   ASSERT_TRUE(answers) << answers.error().Text();
   EXPECT_EQ(*answers, nlohmann::json::parse(R"([[200,"sent"],[200,"sent"],[200,"sent"]])"));
   std::vector<std::string> want = {big, small, ""};
@@ -232,47 +235,73 @@ TEST_F(UploadReceiverTest, RefusesAnythingButAWholeFileForAnOpenFileOfTheTransfe
   };
   const std::vector<Case> cases = {
       {"GET", "return await t.post(" + to + ");", {405, "upload bodies are sent with POST"}},
-      {"PUT", "return await t.post(" + to + ", {method: 'PUT', body: t.form(t.file(0))});",
+      {"PUT",
+       "return await t.post(" + to + ", {method: 'PUT', body: t.form(t.file(0))});",
        {405, "upload bodies are sent with POST"}},
-      {"a Blob", "return await t.post(" + to + ", {method: 'POST', body: new Blob(['abc'])});",
+      {"a Blob",
+       "return await t.post(" + to + ", {method: 'POST', body: new Blob(['abc'])});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"a typed Blob", "return await t.post(" + to + ", {method: 'POST', body: new Blob(['abc'], {type: 'text/plain'})});",
+      {"a typed Blob",
+       "return await t.post(" + to + ", {method: 'POST', body: new Blob(['abc'], {type: 'text/plain'})});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"a slice", "return await t.post(" + to + ", {method: 'POST', body: t.file(0).slice(0, 2)});",
+      {"a slice",
+       "return await t.post(" + to + ", {method: 'POST', body: t.file(0).slice(0, 2)});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"the file bare", "return await t.post(" + to + ", {method: 'POST', body: t.file(0)});",
+      {"the file bare",
+       "return await t.post(" + to + ", {method: 'POST', body: t.file(0)});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"a text", "return await t.post(" + to + ", {method: 'POST', body: 'abc'});",
+      {"a text",
+       "return await t.post(" + to + ", {method: 'POST', body: 'abc'});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"URL parameters", "return await t.post(" + to + ", {method: 'POST', body: new URLSearchParams('a=b')});",
+      {"URL parameters",
+       "return await t.post(" + to + ", {method: 'POST', body: new URLSearchParams('a=b')});",
        {415, "an upload body is a multipart/form-data form"}},
-      {"no body", "return await t.post(" + to + ", {method: 'POST'});",
+      {"no body",
+       "return await t.post(" + to + ", {method: 'POST'});",
        {415, "an upload body is a multipart/form-data form"}},
       {"a form type without a body",
        "return await t.post(" + to +
            ", {method: 'POST', headers: {'Content-Type': 'multipart/form-data; boundary=xyz'}});",
        {400, "the upload request has no body"}},
-      {"a former transfer", "return await t.post('/upload/" + old + "/file1?size=3', {method: 'POST', body: t.form(new Blob(['abc']), 'x')});",
+      {"a former transfer",
+       "return await t.post('/upload/" + old +
+           "/file1?size=3', {method: 'POST', body: t.form(new Blob(['abc']), 'x')});",
        {409, "upload body for a transfer that is not the current one"}},
-      {"an unannounced file", "return await t.post('/upload/" + transfer + "/file2?size=3', {method: 'POST', body: t.form(t.file(0).slice(1), 'x')});",
+      {"an unannounced file",
+       "return await t.post('/upload/" + transfer +
+           "/file2?size=3', {method: 'POST', body: t.form(t.file(0).slice(1), 'x')});",
        {409, "upload body for a file that was not announced: file2"}},
-      {"no size", "return await t.post('/upload/" + transfer + "/file1', {method: 'POST', body: t.form(new File(['x'], 'x'))});",
+      {"no size",
+       "return await t.post('/upload/" + transfer +
+           "/file1', {method: 'POST', body: t.form(new File(['x'], 'x'))});",
        {404, "no such upload address"}},
-      {"a bad size", "return await t.post('/upload/" + transfer + "/file1?size=-3', {method: 'POST', body: t.form(t.file(0))});",
+      {"a bad size",
+       "return await t.post('/upload/" + transfer +
+           "/file1?size=-3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
-      {"no key", "return await t.post('/upload/" + transfer + "?size=3', {method: 'POST', body: t.form(t.file(0))});",
+      {"no key",
+       "return await t.post('/upload/" + transfer + "?size=3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
-      {"a longer address", "return await t.post('/upload/" + transfer + "/file1/x?size=3', {method: 'POST', body: t.form(t.file(0))});",
+      {"a longer address",
+       "return await t.post('/upload/" + transfer +
+           "/file1/x?size=3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
-      {"a key twice", "return await t.post('/upload/" + transfer + "/file1,file1?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
+      {"a key twice",
+       "return await t.post('/upload/" + transfer +
+           "/file1,file1?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
-      {"more keys than sizes", "return await t.post('/upload/" + transfer + "/file1,file2?size=3', {method: 'POST', body: t.form(t.file(0))});",
+      {"more keys than sizes",
+       "return await t.post('/upload/" + transfer +
+           "/file1,file2?size=3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
-      {"an empty key", "return await t.post('/upload/" + transfer + "/file1,?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
+      {"an empty key",
+       "return await t.post('/upload/" + transfer +
+           "/file1,?size=3,3', {method: 'POST', body: t.form(t.file(0))});",
        {404, "no such upload address"}},
       // Its first file was taken, and is given back: it goes whole below.
       {"an unannounced file after an open one",
-       "return await t.post('/upload/" + transfer + "/file1,file2?size=3,3', {method: 'POST', body: t.form(new Blob(['abc']), 'x')});",
+       "return await t.post('/upload/" + transfer +
+           "/file1,file2?size=3,3', {method: 'POST', body: t.form(new Blob(['abc']), 'x')});",
        {409, "upload body for a file that was not announced: file2"}},
   };
   for (const auto& c : cases) {
@@ -305,8 +334,9 @@ TEST_F(UploadReceiverTest, StopsReadingAtOnceWhenTheStreamsReaderGoes) {
   const std::string transfer = uploads_->Init({"file1"});
   auto reader = uploads_->File("file1");
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(Run("window.answer = null; t.post(" + Address(transfer, "file1", 0) +
-                  ", {method: 'POST', body: t.form(t.file(0))}).then((a) => { window.answer = a; }); return true;"));
+  ASSERT_TRUE(Run(
+      "window.answer = null; t.post(" + Address(transfer, "file1", 0) +
+      ", {method: 'POST', body: t.form(t.file(0))}).then((a) => { window.answer = a; }); return true;"));
   // The body is being read: the file is open, and its first bytes came.
   auto first = std::async(std::launch::async, [&] { return ReadSome(**reader, 1024); });
   ASSERT_TRUE(testing::PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 30s));
@@ -349,8 +379,9 @@ TEST_F(UploadReceiverTest, AFileThatChangedAfterItWasPickedEndsItsStreamWithItsN
     auto stream = ReadStream(*uploads_, "file1");
     auto answer = Run(PostWhole(Address(transfer, "file1", 0), 0));
     ASSERT_TRUE(answer) << answer.error().Text();
-    const std::string why = std::string("file \"rapport.pdf\" changed or disappeared while it was being sent: ") +
-                            c.came + " of its 200000 bytes came";
+    const std::string why =
+        std::string("file \"rapport.pdf\" changed or disappeared while it was being sent: ") + c.came +
+        " of its 200000 bytes came";
     EXPECT_EQ(*answer, nlohmann::json::array({422, why}));
     ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
     auto got = stream.get();
@@ -375,11 +406,16 @@ TEST_F(UploadReceiverTest, AFormOfSeveralFilesFeedsEachStreamAndNamesTheOneThatC
     std::vector<std::string> errors;  // how each stream ended ("" clean)
   } cases[] = {
       {"none changed", -1, nullptr, {200, "sent", nullptr}, {"", "", ""}},
-      {"the second cut short", 1, [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1000); },
+      {"the second cut short",
+       1,
+       [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1000); },
        {422, bWhy + "1000 of its 200000 bytes came", "file2"},
        {"", bWhy + "1000 of its 200000 bytes came", bWhy + "1000 of its 200000 bytes came"}},
-      {"the last removed", 2, [](const std::filesystem::path& p) { std::filesystem::remove(p); },
-       {422, cWhy + "0 of its 3 bytes came", "file3"}, {"", "", cWhy + "0 of its 3 bytes came"}},
+      {"the last removed",
+       2,
+       [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+       {422, cWhy + "0 of its 3 bytes came", "file3"},
+       {"", "", cWhy + "0 of its 3 bytes came"}},
   };
   const std::vector<std::string> want = {a, b, c};
   for (const auto& k : cases) {
@@ -399,8 +435,9 @@ TEST_F(UploadReceiverTest, AFormOfSeveralFilesFeedsEachStreamAndNamesTheOneThatC
       }
       return out;
     });
-    auto answer = Run("return await t.postAll('/upload/" + transfer +
-                      "/file1,file2,file3?size=' + [0, 1, 2].map((i) => t.file(i).size).join(','), [0, 1, 2]);");
+    auto answer =
+        Run("return await t.postAll('/upload/" + transfer +
+            "/file1,file2,file3?size=' + [0, 1, 2].map((i) => t.file(i).size).join(','), [0, 1, 2]);");
     const bool ended = streams.wait_for(30s) == std::future_status::ready;
     // A stream that never ends would hold the reading thread: end them all.
     if (!ended) {
@@ -413,7 +450,8 @@ TEST_F(UploadReceiverTest, AFormOfSeveralFilesFeedsEachStreamAndNamesTheOneThatC
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].second, k.errors[i]) << "file" << i + 1;
       if (k.errors[i].empty()) {
-        EXPECT_TRUE(got[i].first == want[i]) << "file" << i + 1 << " differs: " << got[i].first.size() << " bytes";
+        EXPECT_TRUE(got[i].first == want[i])
+            << "file" << i + 1 << " differs: " << got[i].first.size() << " bytes";
       }
     }
     for (const auto& p : paths) EXPECT_EQ(OpenDescriptors(p), 0) << p << " is still open";
@@ -433,7 +471,8 @@ TEST_F(UploadReceiverTest, AReaderThatGoesEndsEveryFileOfTheForm) {
                   "/file1,file2,file3?size=' + [0, 1, 2].map((i) => t.file(i).size).join(','), [0, 1, 2])"
                   ".then((a) => { window.answer = a; }); return true;"));
   auto first = std::async(std::launch::async, [&] { return ReadSome(*readers[0], 1024); });
-  const bool came = testing::PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 30s);
+  const bool came =
+      testing::PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 30s);
   readers[0]->CloseWithError(Error("context canceled"));
   ASSERT_TRUE(came) << "no byte of the first file came";
   ASSERT_TRUE(first.get());
@@ -474,7 +513,8 @@ TEST_F(UploadReceiverTest, ClosingTheWindowEndsAReadInProgress) {
   // The reading end was closed too (that is what releases a write waiting
   // for it): the reader sees a closed pipe.
   EXPECT_FALSE(ended.get()) << "the stream ended as if the file had been sent";
-  ASSERT_TRUE(testing::PumpUntil([&] { return OpenDescriptors(paths[0]) == 0; }, 10s)) << "the file is still open";
+  ASSERT_TRUE(testing::PumpUntil([&] { return OpenDescriptors(paths[0]) == 0; }, 10s))
+      << "the file is still open";
   // Answers queued for the gone view must not take the process down.
   testing::PumpUntil([] { return false; }, 300ms);
 }

@@ -58,8 +58,7 @@ TEST(UploadService, AChunkWriteReturnsOnlyOnceTheReaderTookEveryByte) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('0' + i % 10);
   std::string b64;
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
     if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;

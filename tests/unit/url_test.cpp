@@ -31,14 +31,14 @@ TEST(UrlTest, JoinsTheApiPathOntoBaseUrls) {
 }
 
 TEST(UrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
-  for (std::string bad : {"", "app.example", "://app.example", "https://", "https://host:port",
-                          "https://[::1", "https://a b.example", "1http://x",
-                          // a host that could only be written back as another one
-                          "https://a:b:443", "https://a]b", "https://[[::1]/", "http://[8%]:?@y",
-                          "https://[app.example]/", "https://[::1%eth0]/", "https://[::1%25]/",
-                          "http://7.0.0.0.1:87::1]:[::1]:8/",
-                          // an escaped host: curl would connect to it unescaped
-                          "http://127.0.0.%31/", "https://app%2Eexample/"}) {
+  for (std::string bad :
+       {"", "app.example", "://app.example", "https://", "https://host:port", "https://[::1",
+        "https://a b.example", "1http://x",
+        // a host that could only be written back as another one
+        "https://a:b:443", "https://a]b", "https://[[::1]/", "http://[8%]:?@y", "https://[app.example]/",
+        "https://[::1%eth0]/", "https://[::1%25]/", "http://7.0.0.0.1:87::1]:[::1]:8/",
+        // an escaped host: curl would connect to it unescaped
+        "http://127.0.0.%31/", "https://app%2Eexample/"}) {
     auto joined = JoinUrlPath(bad, "/api/auth/me");
     EXPECT_FALSE(joined) << bad;
     if (!joined) {

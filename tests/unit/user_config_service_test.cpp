@@ -34,8 +34,7 @@ model::UserConfig Defaults(bool autoConnect = false) {
   return d;
 }
 
-std::shared_ptr<model::Session> MakeSession(std::string id, std::string baseUrl,
-                                            std::string email = "") {
+std::shared_ptr<model::Session> MakeSession(std::string id, std::string baseUrl, std::string email = "") {
   auto s = std::make_shared<model::Session>();
   s->Id = std::move(id);
   s->BaseUrl = std::move(baseUrl);
@@ -68,8 +67,7 @@ TEST(UserConfigService, EffectiveConfigurationLaysTheFileOverTheDefaults) {
       {"no file", std::nullopt, false, false,
        R"({"defaultRemote":{"oauth2Config":)" + kDefaultOauth +
            R"(,"baseUrl":"https://svc.test","autoConnect":false},"sessions":[]})"},
-      {"sessions only", R"({"sessions":[{"id":"s1","user":null,"baseUrl":"https://a.test"}]})",
-       false, true,
+      {"sessions only", R"({"sessions":[{"id":"s1","user":null,"baseUrl":"https://a.test"}]})", false, true,
        R"({"defaultRemote":{"oauth2Config":)" + kDefaultOauth +
            R"(,"baseUrl":"https://svc.test","autoConnect":false},)"
            R"("sessions":[{"id":"s1","user":null,"baseUrl":"https://a.test"}]})"},
@@ -77,8 +75,7 @@ TEST(UserConfigService, EffectiveConfigurationLaysTheFileOverTheDefaults) {
        R"({"defaultRemote":{"baseUrl":"https://b.test","autoConnect":true}})", false, true,
        R"({"defaultRemote":{"oauth2Config":)" + kDefaultOauth +
            R"(,"baseUrl":"https://b.test","autoConnect":true},"sessions":[]})"},
-      {"autoConnect false clears a true default", R"({"defaultRemote":{"autoConnect":false}})",
-       true, true,
+      {"autoConnect false clears a true default", R"({"defaultRemote":{"autoConnect":false}})", true, true,
        R"({"defaultRemote":{"oauth2Config":)" + kDefaultOauth +
            R"(,"baseUrl":"https://svc.test","autoConnect":false},"sessions":[]})"},
       {"an empty base URL keeps the default's", R"({"defaultRemote":{"baseUrl":"","autoConnect":true}})",
@@ -193,7 +190,7 @@ TEST(UserConfigService, TheFirstSaveCreatesTheFoldersWithTheirPermissions) {
   auto saved = store.Save();
   ::umask(old);
   ASSERT_TRUE(saved) << saved.error().Text();
-  struct stat st {};
+  struct stat st{};
   for (fs::path dir : {tmp / "home", tmp / "home" / ".config", tmp / "home" / ".config" / "ormelvik"}) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
@@ -245,7 +242,8 @@ TEST(UserConfigService, AnUnreadableFileIsSetAsideBeforeTheFirstSave) {
     bool setAside;
   } cases[] = {
       {"not JSON", R"({"sessions":[{"id":"s1")", true},
-      {"a value of the wrong type", R"({"sessions":[{"id":"s1"}],"defaultRemote":{"autoConnect":"yes"}})", true},
+      {"a value of the wrong type", R"({"sessions":[{"id":"s1"}],"defaultRemote":{"autoConnect":"yes"}})",
+       true},
       {"a readable file", R"({"sessions":[{"id":"s1"}]})", false},
   };
   for (const auto& c : cases) {
@@ -320,7 +318,8 @@ TEST(UserConfigService, ALinkedFileStaysLinkedAndAnUnreadableOneIsKeptAsItsBytes
     auto saved = json::Decode<model::UserConfig>(ReadFileText(target));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Sessions->back()->Id, "s2");
-    EXPECT_EQ(Names(tmp / "dotfiles"), std::vector<std::string>{"config.json"}) << "a temporary file was left";
+    EXPECT_EQ(Names(tmp / "dotfiles"), std::vector<std::string>{"config.json"})
+        << "a temporary file was left";
     auto names = Names(tmp / "ormelvik");
     if (!c.setAside) {
       EXPECT_EQ(names, std::vector<std::string>{"config.json"});

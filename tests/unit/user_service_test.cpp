@@ -53,7 +53,8 @@ class UserServiceTest : public ::testing::Test {
       if (!answer_.body.empty()) res.set_content(answer_.body, "application/json");
     });
     srv_.Start();
-    ucs_ = std::make_shared<UserConfigService>(DefaultUserConfig(srv_.Url(""), "cid"), nullptr, dir_ / "c.json");
+    ucs_ = std::make_shared<UserConfigService>(DefaultUserConfig(srv_.Url(""), "cid"), nullptr,
+                                               dir_ / "c.json");
     sessions_ = std::make_shared<SessionService>(ucs_);
     sessions_->Load(Context::Background());
   }
@@ -89,7 +90,10 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
     return out;
   };
   const std::vector<Case> cases = {
-      {{200, "", R"({"email":"a@b.c","organization":{"id":3,"name":"N","description":"D"}})"}, true, "", ""},
+      {{200, "", R"({"email":"a@b.c","organization":{"id":3,"name":"N","description":"D"}})"},
+       true,
+       "",
+       ""},
       // An error page of any size: its first KiB, never half a character.
       {{502, "", "x" + repeat("é", 200000)}, false, "", "x" + repeat("é", 511) + "…"},
       {{303, "https://b.example/", ""}, false, "https://b.example", ""},
@@ -103,7 +107,8 @@ TEST_F(UserServiceTest, AnswersBecomeTheUserTheMigrationOrAnErrorCarryingTheBody
       {{200, "", "<html>"}, false, "", "*"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.location + " " + c.answer.body.substr(0, 80));
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.location + " " +
+                 c.answer.body.substr(0, 80));
     Set(c.answer);
     auto user = users.User(Context::Background());
     ASSERT_EQ(user.has_value(), c.ok);
@@ -220,11 +225,12 @@ TEST_F(UserServiceTest, AServiceThatStaysSilentEndsTheQueryAtItsLimitAndTheLogSa
   s->Id = "s";
   s->BaseUrl = peer.Url();
   sessions_->SetCurrent(s);
-  auto users = std::make_shared<UserService>(std::make_shared<Provider>(NewCurlHttpClient()), sessions_, ucs_,
-                                             300ms);
+  auto users = std::make_shared<UserService>(std::make_shared<Provider>(NewCurlHttpClient()), sessions_,
+                                             ucs_, 300ms);
   std::ostringstream log;
-  controller::UserBindings bindings({Context::Background(), nullptr}, users, sessions_,
-                                    std::make_shared<LoggerService>(3, &log, [] { return std::string("T"); }));
+  controller::UserBindings bindings(
+      {Context::Background(), nullptr}, users, sessions_,
+      std::make_shared<LoggerService>(3, &log, [] { return std::string("T"); }));
   auto user = bindings.UserGet();
   ASSERT_FALSE(user);
   const std::string why = "Get \"" + peer.Url() + "/api/auth/me\": client timeout of 300 ms exceeded";

@@ -178,9 +178,10 @@ TEST_F(WebServiceTest, OversizedRequestsAreRefusedWithoutBeingRead) {
       const std::int64_t announced = 400'000'000;
       RawConnection c(kPort);
       ASSERT_TRUE(c.Connected());
-      ASSERT_TRUE(c.Send("POST /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1:25535\r\n"
-                         "Content-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(announced) + "\r\n\r\n" + std::string(1 << 20, 'x')));
+      ASSERT_TRUE(
+          c.Send("POST /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1:25535\r\n"
+                 "Content-Type: application/octet-stream\r\nContent-Length: " +
+                 std::to_string(announced) + "\r\n\r\n" + std::string(1 << 20, 'x')));
       // The answer comes while the body is still being sent...
       const std::string answer = c.ReadUntilClosed(5s);
       EXPECT_EQ(StatusOf(answer), 405) << answer.substr(0, 200);
@@ -199,12 +200,16 @@ TEST_F(WebServiceTest, OversizedRequestsAreRefusedWithoutBeingRead) {
         {"request line of 20 KiB",
          "GET /callback?code=" + std::string(20 * 1024, 'a') + "&state=s HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"one header of 20 KiB",
-         "GET /callback?code=c&state=s HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'b') + "\r\n\r\n", 431},
-        {"headers without end", [] {
+         "GET /callback?code=c&state=s HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'b') + "\r\n\r\n",
+         431},
+        {"headers without end",
+         [] {
            std::string h = "GET /callback?code=c&state=s HTTP/1.1\r\n";
-           for (int i = 0; i < 400; ++i) h += "X-H" + std::to_string(i) + ": " + std::string(90, 'h') + "\r\n";
+           for (int i = 0; i < 400; ++i)
+             h += "X-H" + std::to_string(i) + ": " + std::string(90, 'h') + "\r\n";
            return h + "\r\n";
-         }(), 431},
+         }(),
+         431},
     };
     for (const auto& k : cases) {
       SCOPED_TRACE(k.what);
@@ -262,7 +267,9 @@ TEST_F(WebServiceTest, TheLogoIsTwiceItsSvgSize) {
   ASSERT_TRUE(png);
   ASSERT_GE(png->size(), 24u);
   auto be32 = [&](std::size_t at) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>((*png)[i])); };
+    auto b = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>((*png)[i]));
+    };
     return b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
   };
   EXPECT_EQ(png->substr(12, 4), "IHDR");

@@ -16,8 +16,7 @@ void SeeOther(service::WebResponse& response, const char* location) {
 OAuth2Controller::OAuth2Controller(std::shared_ptr<service::Oauth2Service> oauth2)
     : oauth2_(std::move(oauth2)) {}
 
-void OAuth2Controller::HandleCallback(const service::WebRequest& request,
-                                      service::WebResponse& response) {
+void OAuth2Controller::HandleCallback(const service::WebRequest& request, service::WebResponse& response) {
   const std::string code = request.Query("code");
   const std::string state = request.Query("state");
   // Without a code the answer is the error page whatever happens next; the

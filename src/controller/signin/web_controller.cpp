@@ -4,8 +4,7 @@ namespace ormelvik::controller {
 
 WebController::WebController(EmbeddedTree pages) : pages_(pages) {}
 
-void WebController::ServeFile(const service::WebRequest& request,
-                              service::WebResponse& response) const {
+void WebController::ServeFile(const service::WebRequest& request, service::WebResponse& response) const {
   const std::string& path = request.path;
   auto data = path.empty() || path.back() == '/' ? std::nullopt : FindEmbedded(pages_, path);
   if (!data) {

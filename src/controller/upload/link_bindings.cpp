@@ -4,8 +4,7 @@
 
 namespace ormelvik::controller {
 
-Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
-                                                          const dto::CreateLink& link) {
+Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order, const dto::CreateLink& link) {
   const ShellContext& shell = Ctx();
   auto [ctx, cancel] = Context::WithCancel(shell.ctx);
   // Ends the context at once when the page cancelled after starting this.
@@ -21,10 +20,8 @@ Result<dto::CreatedLinkResponse> LinkBindings::LinkCreate(CallOrder order,
   // The user who went to another window meanwhile hears of it; the one
   // who cancelled knows.
   if (shell.shell) {
-    if (res && res->Status == "success" && res->Data)
-      shell.shell->UploadEnded(res->Data->Text);
-    else
-      shell.shell->UploadEnded(std::nullopt);
+    if (res && res->Status == "success" && res->Data) shell.shell->UploadEnded(res->Data->Text);
+    else shell.shell->UploadEnded(std::nullopt);
   }
   return res;
 }

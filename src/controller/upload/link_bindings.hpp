@@ -5,8 +5,8 @@
 
 #include "controller/app_bindings.hpp"
 #include "core/bridge/call_order.hpp"
-#include "core/error.hpp"
 #include "core/bridge/ordered_cancel.hpp"
+#include "core/error.hpp"
 #include "dto/records.hpp"
 #include "service/upload/link_creator.hpp"
 

@@ -13,13 +13,11 @@ namespace ormelvik::controller {
 
 class UploadBindings {
  public:
-  explicit UploadBindings(std::shared_ptr<service::UploadService> service)
-      : service_(std::move(service)) {}
+  explicit UploadBindings(std::shared_ptr<service::UploadService> service) : service_(std::move(service)) {}
 
   // Never fails; gives the new transfer's name, which a caller may ignore.
   Result<std::string> Init(const std::vector<std::string>& keys) { return service_->Init(keys); }
-  Status WriteFileChunk(const std::string& key, const std::string& fileName,
-                        const std::string& chunk) {
+  Status WriteFileChunk(const std::string& key, const std::string& fileName, const std::string& chunk) {
     return service_->WriteFileChunk(key, fileName, chunk);
   }
   Status CloseFile(const std::string& key) { return service_->CloseFile(key); }

@@ -169,8 +169,7 @@ class BridgeDispatcher {
 
   template <class... P, class Invoke>
   Method Wrap(const std::string& path, Invoke invoke) {
-    static_assert(((!std::is_lvalue_reference_v<P> ||
-                    std::is_const_v<std::remove_reference_t<P>>) && ...),
+    static_assert(((!std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>) && ...),
                   "a bound method cannot take a non-const reference");
     static_assert(bridge_detail::OrderOnlyFirst<P...>(),
                   "a bound method takes the call's order as its first parameter only");
@@ -208,8 +207,7 @@ class BridgeDispatcher {
       if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(into)>, CallOrder>) {
         if (bad) return;
         Status st = json::FromJson(args[i - kSkip], into);
-        if (!st)
-          bad = Error::Wrap("argument " + std::to_string(i - kSkip + 1) + " of " + path, st.error());
+        if (!st) bad = Error::Wrap("argument " + std::to_string(i - kSkip + 1) + " of " + path, st.error());
       }
     };
     (read(I, std::get<I>(values)), ...);

@@ -8,8 +8,7 @@ namespace {
 
 // A JS string literal for any text (JSON strings are valid JS literals).
 std::string Literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 constexpr std::string_view kScript = R"JS((() => {
@@ -89,8 +88,7 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenUrl));
   ReplaceAll(script, "CLIPBOARD", Literal(kRuntimeClipboardSetText));
   ReplaceAll(script, "DROP_ZONE", Literal(kRuntimeDropZoneShown));
-  ReplaceAll(script, "PATHS",
-             list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  ReplaceAll(script, "PATHS", list.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
   return script;
 }
 

@@ -32,8 +32,7 @@ Status WriteAll(int fd, std::string_view data, const fs::path& name) {
 
 // Opens a fresh file with an unguessable name in `dir`; O_EXCL makes sure
 // nothing that already exists (a planted link included) is written through.
-Result<std::pair<int, fs::path>> CreateTemp(const fs::path& dir, const std::string& base,
-                                            mode_t mode) {
+Result<std::pair<int, fs::path>> CreateTemp(const fs::path& dir, const std::string& base, mode_t mode) {
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[17];
@@ -63,7 +62,7 @@ Status MakeDirs(const fs::path& dir, mode_t mode) {
     partial /= part;
     if (::mkdir(partial.c_str(), mode) == 0) continue;
     int err = errno;
-    struct stat st {};
+    struct stat st{};
     if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return std::unexpected(OsError("mkdir", partial, err == EEXIST ? ENOTDIR : err));
   }
@@ -80,7 +79,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, mode_t ne
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
-  struct stat old {};
+  struct stat old{};
   bool existed = ::stat(target.c_str(), &old) == 0;
   if (!existed && errno != ENOENT) return std::unexpected(OsError("stat", target, errno));
 
@@ -94,8 +93,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view content, mode_t ne
     return std::unexpected(std::move(e));
   };
 
-  if (existed && ::fchmod(fd, old.st_mode & 07777) != 0)
-    return abandon(OsError("chmod", tmp, errno));
+  if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(OsError("chmod", tmp, errno));
   if (auto w = WriteAll(fd, content, tmp); !w) return abandon(w.error());
   if (::fsync(fd) != 0) return abandon(OsError("fsync", tmp, errno));
   int closed = ::close(fd);

@@ -19,7 +19,6 @@ Status MakeDirs(const std::filesystem::path& dir, mode_t mode);
 // one gets `newFileMode` (the file-creation mask applies). A symbolic link
 // at `path` stays a link: the file it points to is replaced. On failure
 // `path` is untouched and no temporary file is left behind.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view content,
-                       mode_t newFileMode);
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t newFileMode);
 
 }  // namespace ormelvik

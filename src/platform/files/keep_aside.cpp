@@ -54,7 +54,7 @@ Result<bool> CopyExclusive(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<std::optional<fs::path>> KeepAside(const fs::path& file, std::string_view tag) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<fs::path>();
     return std::unexpected(OsError("lstat", file, errno));

@@ -130,7 +130,8 @@ void CurlTransfer::SetConnection(const HttpRequest& req) {
   // both.
   proxy_ = DesktopProxyFor(req.url);
   if (proxy_) curl_easy_setopt(h, CURLOPT_PROXY, proxy_->c_str());
-  for (const auto& entry : options_.resolve) resolve_.reset(curl_slist_append(resolve_.release(), entry.c_str()));
+  for (const auto& entry : options_.resolve)
+    resolve_.reset(curl_slist_append(resolve_.release(), entry.c_str()));
   if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &WriteHeader);
@@ -196,8 +197,7 @@ Result<CurlTransfer::Slist> CurlTransfer::HeaderList(const HttpHeaders& given, b
   for (const auto& [name, value] : given) {
     if (!ValidHeaderName(name)) return Fail("invalid header field name \"" + name + "\"");
     if (!ValidHeaderValue(value)) return Fail("invalid header field value for \"" + name + "\"");
-    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding"))
-      continue;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
     if (EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
     if (EqualsIgnoreCase(name, "Expect")) has_expect = true;
     // "Name;" is curl's way to send a header with an empty value.
@@ -362,7 +362,8 @@ Result<std::size_t> CurlTransfer::ReadFromSource(char* buffer, std::size_t want)
     std::array<char, 1> probe{};
     auto extra = (*source_)(probe);
     ORMELVIK_TRY(extra);
-    if (*extra != 0) return Fail("body is longer than its Content-Length of " + std::to_string(length_) + " bytes");
+    if (*extra != 0)
+      return Fail("body is longer than its Content-Length of " + std::to_string(length_) + " bytes");
   }
   return *n;
 }

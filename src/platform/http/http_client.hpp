@@ -57,7 +57,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   HttpHeaders headers;  // in the order received; names as the server sent them
-  std::string body;  // whole, unless the request streamed it to a sink
+  std::string body;     // whole, unless the request streamed it to a sink
   // First value of a header, compared without regard to case.
   std::optional<std::string> Header(std::string_view name) const;
 };

@@ -62,7 +62,8 @@ void SetRedirects(CURL* h, RedirectWatch& watch, const std::string& url, bool fo
   watch.follow = follow;
   watch.start = OriginOf(url);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, StartsOnLoopbackHttp(watch.start) ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   StartsOnLoopbackHttp(watch.start) ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
 }
@@ -75,8 +76,9 @@ Status CheckRedirect(const RedirectWatch& watch, const std::string& current) {
   if (!to || !fromOrigin) return Fail("cannot follow the redirect to \"" + *watch.location + "\"");
   if (watch.start && RedirectAllowed(*watch.start, *fromOrigin, to->second)) return Ok();
   return Fail("refusing to follow the redirect to \"" + to->first + "\": only https" +
-              (StartsOnLoopbackHttp(watch.start) ? std::string(", or plain http between loopback addresses,")
-                                                 : std::string()) +
+              (StartsOnLoopbackHttp(watch.start)
+                   ? std::string(", or plain http between loopback addresses,")
+                   : std::string()) +
               " may follow");
 }
 

@@ -20,7 +20,8 @@ StallWatchdog::StallWatchdog(Clock::duration stallLimit, Clock::duration answerL
     : stall_limit_(stallLimit), answer_limit_(answerLimit) {}
 
 int StallWatchdog::TickMs() const {
-  return static_cast<int>(std::clamp<long>(Milliseconds(std::min(stall_limit_, answer_limit_)) / 4, 10, 1000));
+  return static_cast<int>(
+      std::clamp<long>(Milliseconds(std::min(stall_limit_, answer_limit_)) / 4, 10, 1000));
 }
 
 Status StallWatchdog::Check(CURL* easy, std::int64_t bodyLength, bool answerStarted) {
@@ -39,7 +40,8 @@ Status StallWatchdog::Check(CURL* easy, std::int64_t bodyLength, bool answerStar
   const auto limit = awaiting_answer ? answer_limit_ : stall_limit_;
   if (now - last_moved_ < limit) return Ok();
   if (awaiting_answer)
-    return std::unexpected(Error::TimedOut("no answer " + DurationText(limit) + " after the whole body was sent"));
+    return std::unexpected(
+        Error::TimedOut("no answer " + DurationText(limit) + " after the whole body was sent"));
   return std::unexpected(Error::TimedOut("connection stalled: no byte moved for " + DurationText(limit)));
 }
 

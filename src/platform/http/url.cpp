@@ -76,9 +76,7 @@ std::string Url::String() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  auto bad = [&](const std::string& why) {
-    return Fail("parse \"" + std::string(text) + "\": " + why);
-  };
+  auto bad = [&](const std::string& why) { return Fail("parse \"" + std::string(text) + "\": " + why); };
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f || c == ' ') return bad("invalid character in URL");
   Url u;

@@ -15,10 +15,10 @@ namespace ormelvik {
 struct Url {
   std::string scheme;  // lower case
   std::string userinfo;
-  std::string host;    // without the brackets of an IPv6 address
+  std::string host;  // without the brackets of an IPv6 address
   std::string port;
-  std::string path;    // as written (still percent-encoded)
-  std::string query;   // after "?", without it
+  std::string path;   // as written (still percent-encoded)
+  std::string query;  // after "?", without it
   std::string fragment;
   bool hasQuery = false;
   bool hasFragment = false;

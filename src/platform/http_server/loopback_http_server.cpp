@@ -91,8 +91,8 @@ struct LoopbackHttpServer::Instance {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(std::string address, int port,
-                                       BoundedHttpServer::Limits limits, Handler handler)
+LoopbackHttpServer::LoopbackHttpServer(std::string address, int port, BoundedHttpServer::Limits limits,
+                                       Handler handler)
     : address_(std::move(address)),
       port_(port),
       limits_(limits),
@@ -151,15 +151,12 @@ std::shared_ptr<LoopbackHttpServer::Instance> LoopbackHttpServer::Start(const Co
     previous->hurry();
     previous->RequestStop();
   }
-  tasks_.Spawn([this, inst, previous, observer = std::move(observer)] {
-    Serve(inst, previous, observer);
-  });
+  tasks_.Spawn([this, inst, previous, observer = std::move(observer)] { Serve(inst, previous, observer); });
   return inst;
 }
 
 void LoopbackHttpServer::Serve(const std::shared_ptr<Instance>& inst,
-                               const std::shared_ptr<Instance>& previous,
-                               const Observer& observer) {
+                               const std::shared_ptr<Instance>& previous, const Observer& observer) {
   if (observer.starting) observer.starting();
   // The previous run may still hold the port: its stop may be under way, or
   // not yet asked for when a newer start cancelled the old one. Wait for it
@@ -187,8 +184,8 @@ Status LoopbackHttpServer::BindAndServe(Instance& inst) {
     errno = 0;
     if (!inst.server.bind_to_port(address_, port_)) {
       const int err = errno;
-      return Fail("listen " + where + ": bind: " +
-                   (err ? SystemText(err) : std::string("cannot bind the address")));
+      return Fail("listen " + where +
+                  ": bind: " + (err ? SystemText(err) : std::string("cannot bind the address")));
     }
     inst.listening = true;
     inst.cv.notify_all();
@@ -198,12 +195,11 @@ Status LoopbackHttpServer::BindAndServe(Instance& inst) {
   const int err = errno;
   std::lock_guard lk(inst.mu);
   if (stopped || inst.stopRequested) return Ok();
-  return Fail("accept " + where + ": " +
-               (err ? SystemText(err) : std::string("server stopped serving")));
+  return Fail("accept " + where + ": " + (err ? SystemText(err) : std::string("server stopped serving")));
 }
 
-bool LoopbackHttpServer::WaitUntilListening(const std::shared_ptr<Instance>& inst,
-                                            const ContextPtr& ctx, Clock::duration limit) {
+bool LoopbackHttpServer::WaitUntilListening(const std::shared_ptr<Instance>& inst, const ContextPtr& ctx,
+                                            Clock::duration limit) {
   if (!inst) return false;
   const auto giveUp = Clock::now() + limit;
   // Ends with the caller's context or when the run is given up.

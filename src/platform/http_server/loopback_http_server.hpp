@@ -27,8 +27,7 @@ class LoopbackHttpServer {
   // stop it.
   struct Instance;
   // Answers one GET request; `ctx` is the run's context.
-  using Handler =
-      std::function<void(const ContextPtr& ctx, const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const ContextPtr& ctx, const httplib::Request&, httplib::Response&)>;
   // Told on the run's own thread.
   struct Observer {
     // As the run begins, before it waits for the port.
@@ -38,8 +37,7 @@ class LoopbackHttpServer {
     std::function<void(const ContextPtr& ctx, const Status& served)> ended;
   };
 
-  LoopbackHttpServer(std::string address, int port, BoundedHttpServer::Limits limits,
-                     Handler handler);
+  LoopbackHttpServer(std::string address, int port, BoundedHttpServer::Limits limits, Handler handler);
   // Stops every run at once (stop delays are cut short) and waits for their
   // threads. Not from inside a handler: the wait would include the request
   // that runs it.

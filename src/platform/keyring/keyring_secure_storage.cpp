@@ -20,15 +20,21 @@ namespace {
 // Items are found by their two attributes alone, whatever schema name an
 // earlier version stored them under.
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "eu.ormelvik.desktop.Password",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"eu.ormelvik.desktop.Password",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -63,8 +69,8 @@ Error FromGError(const char* what, GError* error) {
   const bool absent = NoSecretService(error);
   if (error) g_error_free(error);
   if (absent)
-    return Error::Wrap(what, Error::NoKeyring("no password keyring (Secret Service) on the session bus: " +
-                                             message));
+    return Error::Wrap(
+        what, Error::NoKeyring("no password keyring (Secret Service) on the session bus: " + message));
   return Error(std::string(what) + ": " + message);
 }
 
@@ -255,8 +261,8 @@ void KeyringSecureStorage::Worker::Run() {
         break;
       }
       if (stopping_ && !grace) {
-        grace = g_timeout_source_new(
-            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(kAfterCancel).count()));
+        grace = g_timeout_source_new(static_cast<guint>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kAfterCancel).count()));
         g_source_set_callback(
             grace,
             [](gpointer over) -> gboolean {
@@ -355,10 +361,11 @@ Result<std::string> KeyringSecureStorage::Bounded(Operation op) {
   const bool abandoned = worker_->Remove(call);
   if (abandoned) return Fail("keyring call abandoned: the user went on without the keyring");
   if (timedOut)
-    return Fail("the keyring did not answer within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits_.limitWithoutDialog)
-                                   .count()) +
-                " ms (locked, and no dialog could ask for its password)");
+    return Fail(
+        "the keyring did not answer within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits_.limitWithoutDialog).count()) +
+        " ms (locked, and no dialog could ask for its password)");
   // The outcome was written on the keyring thread under the worker's lock,
   // which Remove took after it.
   if (!call->result) return Fail("the keyring did not end a call it was asked to give up");
@@ -397,8 +404,9 @@ Status KeyringSecureStorage::Set(const std::string& service, const std::string& 
       .start =
           [service, user, text](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
             const std::string label = "Password for '" + user + "' on '" + service + "'";
-            secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), cancellable,
-                                  done, data, "service", service.c_str(), "account", user.c_str(), nullptr);
+            secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                  cancellable, done, data, "service", service.c_str(), "account",
+                                  user.c_str(), nullptr);
           },
       .finish = [](GAsyncResult* result) -> Result<std::string> {
         GError* error = nullptr;

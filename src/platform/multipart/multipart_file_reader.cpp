@@ -86,13 +86,26 @@ Status MultipartFileReader::Feed(std::string_view in, const Sink& sink, const Pa
   while (!in.empty()) {
     Status s;
     switch (state_) {
-      case State::Opening: s = FeedOpening(in); break;
-      case State::Headers: s = FeedHeaders(in); break;
-      case State::Content: s = FeedContent(in, sink, partEnd); break;
-      case State::AfterDelimiter: s = FeedAfterDelimiter(in); break;
-      case State::NextPart: s = FeedNextPart(in); break;
-      case State::Closing: s = FeedClosing(in); break;
-      case State::Done: return Fail("upload body: bytes after its closing delimiter");
+      case State::Opening:
+        s = FeedOpening(in);
+        break;
+      case State::Headers:
+        s = FeedHeaders(in);
+        break;
+      case State::Content:
+        s = FeedContent(in, sink, partEnd);
+        break;
+      case State::AfterDelimiter:
+        s = FeedAfterDelimiter(in);
+        break;
+      case State::NextPart:
+        s = FeedNextPart(in);
+        break;
+      case State::Closing:
+        s = FeedClosing(in);
+        break;
+      case State::Done:
+        return Fail("upload body: bytes after its closing delimiter");
     }
     ORMELVIK_TRY(s);
   }
@@ -229,8 +242,8 @@ Status MultipartFileReader::FeedAfterDelimiter(std::string_view& in) {
   Match m = Expect(kClose, matched_, in);
   if (m == Match::Differs) return Fail("upload body: malformed delimiter after the file");
   if (ended_ < parts_)
-    return Fail("upload body: it closes after " + std::to_string(ended_) + " of its " + std::to_string(parts_) +
-                " parts");
+    return Fail("upload body: it closes after " + std::to_string(ended_) + " of its " +
+                std::to_string(parts_) + " parts");
   if (m == Match::Whole) {
     matched_ = 0;
     state_ = State::Closing;

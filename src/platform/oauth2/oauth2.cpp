@@ -10,23 +10,20 @@
 #include "core/try.hpp"
 #include "platform/base64.hpp"
 #include "platform/http/form_encoding.hpp"
+#include "platform/http/url.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/sha256.hpp"
-#include "platform/http/url.hpp"
 
 namespace ormelvik::oauth2 {
 
 namespace {
 
-bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 std::string ContentTypeBase(const HttpResponse& res) {
   std::string ct = res.Header("Content-Type").value_or("");
   ct = ct.substr(0, ct.find(';'));
-  ct.erase(std::remove_if(ct.begin(), ct.end(), [](unsigned char c) { return std::isspace(c); }),
-           ct.end());
+  ct.erase(std::remove_if(ct.begin(), ct.end(), [](unsigned char c) { return std::isspace(c); }), ct.end());
   return ToLowerAscii(ct);
 }
 
@@ -34,14 +31,14 @@ std::string ContentTypeBase(const HttpResponse& res) {
 // identifier. Never the rest of the body: it is not ours to log.
 std::string ErrorCode(const HttpResponse& res) {
   std::string code;
-  if (ContentTypeBase(res) == "application/x-www-form-urlencoded" ||
-      ContentTypeBase(res) == "text/plain") {
+  if (ContentTypeBase(res) == "application/x-www-form-urlencoded" || ContentTypeBase(res) == "text/plain") {
     // The name as written: an escaped name or a bare "error" is no code.
     for (const FormField& field : SplitForm(res.body))
       if (field.name == "error" && field.hasValue) code = FormDecode(field.value);
   } else {
     auto j = nlohmann::json::parse(res.body, nullptr, false);
-    if (j.is_object() && j.contains("error") && j["error"].is_string()) code = j["error"].get<std::string>();
+    if (j.is_object() && j.contains("error") && j["error"].is_string())
+      code = j["error"].get<std::string>();
   }
   static const std::regex kPlain("[A-Za-z0-9_.-]{1,64}");
   return std::regex_match(code, kPlain) ? code : "";
@@ -64,7 +61,8 @@ std::optional<std::int64_t> SecondsFromDigits(std::string_view s) {
 // read as -1 (already expired), fractions are cut.
 Result<std::int64_t> ExpiresIn(const nlohmann::json& v) {
   const std::int64_t max = kMaxExpiresIn.count();
-  if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), max));
+  if (v.is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), max));
   if (v.is_number_integer()) return std::clamp<std::int64_t>(v.get<std::int64_t>(), -1, max);
   if (v.is_number_float()) {
     const double d = v.get<double>();
@@ -158,8 +156,8 @@ Result<Token> ParseTokenAnswer(const HttpResponse& res, TimePoint now) {
 
 namespace {
 
-Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint,
-                            const Config& config, const Params& form) {
+Result<Token> RetrieveToken(const ContextPtr& ctx, const TokenEndpoint& endpoint, const Config& config,
+                            const Params& form) {
   const std::string& url = config.endpoint.TokenURL;
   ORMELVIK_TRY(RequireSecureUrl(url, "token endpoint"));
   if (!endpoint.http) return Fail("oauth2: no http client for the token endpoint");

@@ -8,9 +8,8 @@
 
 namespace ormelvik::oauth2 {
 
-TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token,
-                         std::shared_ptr<HttpClient> base, TokenEndpoint endpoint,
-                         TokenObserver onRenewed)
+TokenClient::TokenClient(ContextPtr renewCtx, Config config, Token token, std::shared_ptr<HttpClient> base,
+                         TokenEndpoint endpoint, TokenObserver onRenewed)
     : renewCtx_(std::move(renewCtx)),
       config_(std::move(config)),
       base_(std::move(base)),
@@ -47,7 +46,8 @@ Result<HttpResponse> TokenClient::Do(const ContextPtr& ctx, const HttpRequest& r
   auto token = ValidToken(ctx);
   ORMELVIK_TRY(token);
   HttpRequest withToken = req;
-  std::erase_if(withToken.headers, [](const auto& h) { return EqualsIgnoreCase(h.first, "Authorization"); });
+  std::erase_if(withToken.headers,
+                [](const auto& h) { return EqualsIgnoreCase(h.first, "Authorization"); });
   withToken.headers.emplace_back("Authorization", token->Type() + " " + token->AccessToken);
   return base_->Do(ctx, withToken);
 }

@@ -21,7 +21,7 @@ constexpr auto kExpiryDelta = seconds(10);
 
 long LocalOffsetSeconds(std::int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
-  struct tm local {};
+  struct tm local{};
   if (!localtime_r(&t, &local)) return 0;
   return local.tm_gmtoff;
 }
@@ -128,8 +128,8 @@ Result<std::optional<TimePoint>> ParseExpiry(std::string_view s) {
   }
   if (pos != s.size()) return bad();
 
-  const std::int64_t unix = sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600LL +
-                            mi * 60LL + se - offset;
+  const std::int64_t unix =
+      sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + se - offset;
   constexpr std::int64_t kZero = -62135596800LL;  // 0001-01-01T00:00:00Z
   if (unix == kZero && nanos == 0) return std::optional<TimePoint>();
   // A time the clock cannot hold (before 1678 or after 2261) is no expiry

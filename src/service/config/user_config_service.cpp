@@ -54,12 +54,9 @@ model::UserConfig WithOwnRemote(const model::UserConfig& c) {
 
 }  // namespace
 
-UserConfigService::UserConfigService(model::UserConfig defaults,
-                                     std::shared_ptr<LoggerService> logger,
+UserConfigService::UserConfigService(model::UserConfig defaults, std::shared_ptr<LoggerService> logger,
                                      std::optional<fs::path> filePath)
-    : defaultConfig_(WithOwnRemote(defaults)),
-      logger_(std::move(logger)),
-      filePath_(std::move(filePath)) {}
+    : defaultConfig_(WithOwnRemote(defaults)), logger_(std::move(logger)), filePath_(std::move(filePath)) {}
 
 Result<fs::path> UserConfigService::getConfigFilePath() const {
   if (filePath_) return *filePath_;
@@ -192,14 +189,13 @@ Result<model::UserConfig> UserConfigService::WriteFile(const model::UserConfig& 
     auto kept = KeepAside(*path, "unreadable");
     if (!kept) {
       if (logger_)
-        logger_->Error("configuration file " + path->string() + " could not be read (" +
-                       *unreadable + ") nor set aside, not overwriting it: " +
-                       kept.error().Text());
+        logger_->Error("configuration file " + path->string() + " could not be read (" + *unreadable +
+                       ") nor set aside, not overwriting it: " + kept.error().Text());
       return std::unexpected(kept.error());
     }
     if (*kept && logger_)
-      logger_->Error("configuration file " + path->string() + " could not be read (" +
-                     *unreadable + "), its content is kept in " + (*kept)->string());
+      logger_->Error("configuration file " + path->string() + " could not be read (" + *unreadable +
+                     "), its content is kept in " + (*kept)->string());
   }
   ORMELVIK_TRY(WriteFileAtomic(*path, json::Encode(written), kFileMode));
   read_ = written;

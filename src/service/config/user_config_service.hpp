@@ -7,10 +7,10 @@
 // save writes one whole configuration, saves in the order their changes were
 // made. Other copies of the program may share the file: each save re-reads
 // it under a lock on its folder and keeps what they wrote since this copy
-// read it (model/merge_since_read.hpp has the rule). Records handed out are never changed in place afterwards (a change
-// builds new records), so callers may read them without a lock; sessions are
-// the exception that proves it: they are shared with the session registry,
-// which replaces them rather than editing them (see SessionService::Change).
+// read it (model/merge_since_read.hpp has the rule). Records handed out are never changed in place
+// afterwards (a change builds new records), so callers may read them without a lock; sessions are the
+// exception that proves it: they are shared with the session registry, which replaces them rather than
+// editing them (see SessionService::Change).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +29,7 @@ class UserConfigService {
   // `defaults` must hold a default remote with its Oauth2Config and a present
   // session list. `filePath` replaces the usual location (tests); `logger`
   // may be null.
-  explicit UserConfigService(model::UserConfig defaults,
-                             std::shared_ptr<LoggerService> logger = nullptr,
+  explicit UserConfigService(model::UserConfig defaults, std::shared_ptr<LoggerService> logger = nullptr,
                              std::optional<std::filesystem::path> filePath = std::nullopt);
 
   Result<std::filesystem::path> getConfigFilePath() const;

@@ -10,8 +10,7 @@ namespace ormelvik::service {
 AuthService::AuthService(std::shared_ptr<SecureStorageInterface> secrets,
                          std::shared_ptr<SessionService> sessions,
                          std::shared_ptr<Oauth2Service> oauth2Service,
-                         std::shared_ptr<SignedInClient> signedIn,
-                         std::shared_ptr<UserService> userService,
+                         std::shared_ptr<SignedInClient> signedIn, std::shared_ptr<UserService> userService,
                          std::shared_ptr<UserConfigService> userConfigService,
                          std::shared_ptr<LoggerService> logger)
     : sessions_(std::move(sessions)),
@@ -83,8 +82,7 @@ std::string AuthService::KeyringStatus() const {
   return store_->keyringStatus;
 }
 
-Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
-                                             const dto::LoginOptions& options) {
+Result<model::SessionPtr> AuthService::Login(const ShellContext& shell, const dto::LoginOptions& options) {
   const ContextPtr& ctx = shell.ctx;
 
   model::SessionPtr session;
@@ -124,9 +122,8 @@ Result<model::SessionPtr> AuthService::Login(const ShellContext& shell,
     logger_->Warning(user.error());
     return std::unexpected(user.error());
   }
-  session = sessions_->Change(session, [&](model::Session& s) {
-    s.User = std::make_shared<model::User>(*user);
-  });
+  session =
+      sessions_->Change(session, [&](model::Session& s) { s.User = std::make_shared<model::User>(*user); });
 
   if (auto found = sessions_->FindByEmailAndBaseUrl(user->Email, baseUrl)) {
     if (found != session) {
@@ -208,8 +205,8 @@ Status AuthService::Init(const ContextPtr& ctx) {
       if (!stored->IssuedFor) store_->WriteLocked(StoredToken{stored->Token, stored->SessionId, addresses});
     }
   }
-  (void)signedIn_->UseToken(ctx, oauth2Service_->ConfigFor(settings), stored->Token.value_or(oauth2::Token{}),
-                            ObserverFor(binding));
+  (void)signedIn_->UseToken(ctx, oauth2Service_->ConfigFor(settings),
+                            stored->Token.value_or(oauth2::Token{}), ObserverFor(binding));
   return Ok();
 }
 

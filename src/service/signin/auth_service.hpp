@@ -11,14 +11,14 @@
 #include "core/shell.hpp"
 #include "dto/records.hpp"
 #include "model/records.hpp"
-#include "platform/oauth2/oauth2_token.hpp"
 #include "platform/keyring/secure_storage.hpp"
+#include "platform/oauth2/oauth2_token.hpp"
+#include "service/config/user_config_service.hpp"
 #include "service/logger_service.hpp"
-#include "service/signin/oauth2_service.hpp"
 #include "service/session_service.hpp"
+#include "service/signin/oauth2_service.hpp"
 #include "service/signin/signed_in_client.hpp"
 #include "service/signin/stored_token.hpp"
-#include "service/config/user_config_service.hpp"
 #include "service/user_service.hpp"
 
 namespace ormelvik::service {
@@ -31,8 +31,7 @@ class AuthService {
   AuthService(std::shared_ptr<SecureStorageInterface> secrets, std::shared_ptr<SessionService> sessions,
               std::shared_ptr<Oauth2Service> oauth2Service, std::shared_ptr<SignedInClient> signedIn,
               std::shared_ptr<UserService> userService,
-              std::shared_ptr<UserConfigService> userConfigService,
-              std::shared_ptr<LoggerService> logger);
+              std::shared_ptr<UserConfigService> userConfigService, std::shared_ptr<LoggerService> logger);
 
   // Restores the last sign-in from the secure store (start-up).
   Status Init(const ContextPtr& ctx);

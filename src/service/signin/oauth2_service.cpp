@@ -6,8 +6,8 @@
 #include "core/thread_group.hpp"
 #include "core/try.hpp"
 #include "platform/base64.hpp"
-#include "platform/secure_random.hpp"
 #include "platform/http/url.hpp"
+#include "platform/secure_random.hpp"
 
 namespace ormelvik::service {
 

@@ -62,8 +62,7 @@ void WebService::ServeHTTP(const WebRequest& request, WebResponse& response) {
   handler(request, response);
 }
 
-void WebService::Dispatch(const ContextPtr& ctx, const httplib::Request& req,
-                          httplib::Response& res) {
+void WebService::Dispatch(const ContextPtr& ctx, const httplib::Request& req, httplib::Response& res) {
   // The query read from the target as the browser sent it: the library's
   // own reading keeps only what follows the last "=" of a value.
   WebRequest request{req.method, req.path, ParseTargetQuery(req.target), ctx};
@@ -96,8 +95,8 @@ WebService::Started WebService::Start(const ContextPtr& ctx) {
   return Started{std::move(instance), std::move(errors)};
 }
 
-bool WebService::WaitUntilListening(const std::shared_ptr<Instance>& instance,
-                                    const ContextPtr& ctx, Clock::duration limit) {
+bool WebService::WaitUntilListening(const std::shared_ptr<Instance>& instance, const ContextPtr& ctx,
+                                    Clock::duration limit) {
   return server_.WaitUntilListening(instance, ctx, limit);
 }
 

@@ -19,8 +19,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/handoff.hpp"
-#include "platform/http_server/bounded_http_server.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http_server/bounded_http_server.hpp"
 #include "platform/http_server/loopback_http_server.hpp"
 #include "service/logger_service.hpp"
 
@@ -29,7 +29,7 @@ namespace ormelvik::service {
 // A request as the handlers see it.
 struct WebRequest {
   std::string method;
-  std::string path;  // decoded, without the query
+  std::string path;                                        // decoded, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   // Ends when the sign-in that started the server instance ends.
   ContextPtr ctx;

@@ -7,15 +7,15 @@
 
 namespace ormelvik::service {
 
-LinkRun::LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell,
-                 std::int64_t contentLength, std::vector<dto::Document> documents,
+LinkRun::LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell, std::int64_t contentLength,
+                 std::vector<dto::Document> documents,
                  std::vector<Result<std::shared_ptr<PipeReader>>> streams, std::int64_t recipients,
                  const std::string& boundary)
-    : LinkRun(std::move(logger), std::move(shell), contentLength, std::move(documents),
-              std::move(streams), recipients, boundary, BytePipe::Make()) {}
+    : LinkRun(std::move(logger), std::move(shell), contentLength, std::move(documents), std::move(streams),
+              recipients, boundary, BytePipe::Make()) {}
 
-LinkRun::LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell,
-                 std::int64_t contentLength, std::vector<dto::Document> documents,
+LinkRun::LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell, std::int64_t contentLength,
+                 std::vector<dto::Document> documents,
                  std::vector<Result<std::shared_ptr<PipeReader>>> streams, std::int64_t recipients,
                  const std::string& boundary, Pipe body)
     : logger_(std::move(logger)),
@@ -142,8 +142,7 @@ Status LinkRun::SendDocument(std::size_t index) {
 // then expects the end of the stream: a stream that ends early or goes on
 // would make the body disagree with the Content-Length. The bytes go from the
 // page's decoded chunk straight into the HTTP client's buffer.
-Result<std::int64_t> LinkRun::CopyExactly(const std::shared_ptr<PipeReader>& r,
-                                          const dto::Document& doc) {
+Result<std::int64_t> LinkRun::CopyExactly(const std::shared_ptr<PipeReader>& r, const dto::Document& doc) {
   auto copied = bodyW_->WriteFrom(r, doc.FileSize);
   ORMELVIK_TRY(copied);
   if (*copied < doc.FileSize) {
@@ -154,8 +153,7 @@ Result<std::int64_t> LinkRun::CopyExactly(const std::shared_ptr<PipeReader>& r,
   auto more = r->Read(std::span<char>(&probe, 1));
   ORMELVIK_TRY(more);
   if (*more != 0) {
-    return Fail("document " + doc.Key + " is longer than its " + std::to_string(doc.FileSize) +
-                " bytes");
+    return Fail("document " + doc.Key + " is longer than its " + std::to_string(doc.FileSize) + " bytes");
   }
   return *copied;
 }

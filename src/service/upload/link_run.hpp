@@ -31,9 +31,8 @@ class LinkRun {
   // `streams` holds the lookup of each document's upload stream, in the
   // order of `documents`; the body is `contentLength` bytes long.
   LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell, std::int64_t contentLength,
-          std::vector<dto::Document> documents,
-          std::vector<Result<std::shared_ptr<PipeReader>>> streams, std::int64_t recipients,
-          const std::string& boundary);
+          std::vector<dto::Document> documents, std::vector<Result<std::shared_ptr<PipeReader>>> streams,
+          std::int64_t recipients, const std::string& boundary);
   LinkRun(const LinkRun&) = delete;
   LinkRun& operator=(const LinkRun&) = delete;
   ~LinkRun() { Finish(Error("link creation ended")); }
@@ -63,9 +62,8 @@ class LinkRun {
   // The body's pipe comes in as an argument so that its two ends can be
   // members of their own.
   LinkRun(std::shared_ptr<LoggerService> logger, ShellContext shell, std::int64_t contentLength,
-          std::vector<dto::Document> documents,
-          std::vector<Result<std::shared_ptr<PipeReader>>> streams, std::int64_t recipients,
-          const std::string& boundary, Pipe body);
+          std::vector<dto::Document> documents, std::vector<Result<std::shared_ptr<PipeReader>>> streams,
+          std::int64_t recipients, const std::string& boundary, Pipe body);
 
   // True when the field is in the body.
   bool WriteRecipientCount();

@@ -73,8 +73,7 @@ Result<dto::CreatedLinkResponse> LinkService::CreateLink(const ShellContext& she
   if (!contentLength) return giveUp(contentLength.error());
   logger_->Debug("Computed content length");
 
-  LinkRun run(logger_, shellCtx, *contentLength, documents, std::move(streams), link.Recipients,
-              *boundary);
+  LinkRun run(logger_, shellCtx, *contentLength, documents, std::move(streams), link.Recipients, *boundary);
   run.StartBodyWriter();
 
   HttpRequest req;

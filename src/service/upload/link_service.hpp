@@ -12,11 +12,11 @@
 #include "core/shell.hpp"
 #include "dto/records.hpp"
 #include "platform/http/http_client.hpp"
+#include "service/logger_service.hpp"
+#include "service/session_service.hpp"
 #include "service/upload/content_length.hpp"
 #include "service/upload/file_provider.hpp"
 #include "service/upload/link_creator.hpp"
-#include "service/logger_service.hpp"
-#include "service/session_service.hpp"
 
 namespace ormelvik::service {
 

@@ -21,8 +21,8 @@ std::string ProgressPayload(float fraction) {
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(std::shared_ptr<Shell> shell,
-                                   std::shared_ptr<ProgressReader> progress, std::int64_t total)
+ProgressReporter::ProgressReporter(std::shared_ptr<Shell> shell, std::shared_ptr<ProgressReader> progress,
+                                   std::int64_t total)
     : shell_(std::move(shell)), progress_(std::move(progress)), total_(static_cast<float>(total)) {}
 
 void ProgressReporter::Start(const ContextPtr& ctx) {

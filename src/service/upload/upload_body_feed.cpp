@@ -20,8 +20,9 @@ Status Changed(const std::string& name, const std::string& how) {
       Error::FileUnreadable("file " + name + " changed or disappeared while it was being sent: " + how));
 }
 
-Status Feed(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead& read, MultipartFileReader& reader,
-            std::span<const std::int64_t> expectedSizes, std::span<char> buffer) {
+Status Feed(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead& read,
+            MultipartFileReader& reader, std::span<const std::int64_t> expectedSizes,
+            std::span<char> buffer) {
   std::int64_t left = expectedSizes.empty() ? 0 : expectedSizes[0];
   const auto sink = [&](std::string_view bytes) -> Status {
     const std::size_t i = reader.Part();
@@ -37,7 +38,7 @@ Status Feed(std::span<const std::shared_ptr<UploadBody>> bodies, const BodyRead&
   const auto shortOf = [&](std::size_t i) -> Status {
     if (left == 0) return Ok();
     return Changed(Named(reader, *bodies[i]), std::to_string(expectedSizes[i] - left) + " of its " +
-                                                   std::to_string(expectedSizes[i]) + " bytes came");
+                                                  std::to_string(expectedSizes[i]) + " bytes came");
   };
   const auto partEnd = [&]() -> Status {
     const std::size_t i = reader.Part();

@@ -105,8 +105,7 @@ UploadService::Stream* UploadService::OpenStream(const std::string& key) {
   return &it->second;
 }
 
-UploadService::Stream* UploadService::StreamOf(const std::string& key,
-                                               const std::shared_ptr<Writer>& w) {
+UploadService::Stream* UploadService::StreamOf(const std::string& key, const std::shared_ptr<Writer>& w) {
   auto it = streams_.find(key);
   if (it == streams_.end() || it->second.writer != w) return nullptr;
   return &it->second;

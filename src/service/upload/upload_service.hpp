@@ -35,8 +35,7 @@ class UploadService : public FileProvider, public UploadBodies {
   // Decodes the standard, padded Base64 chunk and writes it to the key's
   // stream; blocks until the reader has taken every byte or its end closed.
   // `fileName` is not used. Fails for a file that a body is sending.
-  Status WriteFileChunk(const std::string& key, const std::string& fileName,
-                        std::string_view chunk);
+  Status WriteFileChunk(const std::string& key, const std::string& fileName, std::string_view chunk);
   // Ends the key's stream (the reader sees end of data) and forgets the key.
   // Fails for a file that a body is sending: the body's end closes it.
   Status CloseFile(const std::string& key);

@@ -26,8 +26,8 @@ bool SetClipboardText(const std::string& text) {
   gtk_target_list_unref(list);
   gpointer owned = GlibOwned<std::string>::New(text);
   // What gtk_clipboard_set_text does, but telling whether it worked.
-  const bool set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
-                                               GiveText, ForgetText, owned);
+  const bool set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), GiveText,
+                                               ForgetText, owned);
   gtk_target_table_free(targets, count);
   if (!set) {
     GlibOwned<std::string>::Free(owned);  // GTK keeps neither the text nor its callbacks then

@@ -119,7 +119,8 @@ gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request
 }  // namespace
 
 void InstallFileDrop(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kStateKey, GlibOwned<DropState>::New(), GlibOwned<DropState>::Free);
+  g_object_set_data_full(G_OBJECT(view), kStateKey, GlibOwned<DropState>::New(),
+                         GlibOwned<DropState>::Free);
   g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragDataReceived), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(OnRunFileChooser), nullptr);

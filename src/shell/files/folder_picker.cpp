@@ -13,9 +13,8 @@ bool WantsFolders(WebKitFileChooserRequest* request) {
 
 void OnResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* request = static_cast<WebKitFileChooserRequest*>(data);
-  GSList* chosen = response == GTK_RESPONSE_ACCEPT
-                       ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))
-                       : nullptr;
+  GSList* chosen =
+      response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
   if (chosen) {
     GPtrArray* paths = g_ptr_array_new();
     for (GSList* item = chosen; item; item = item->next) g_ptr_array_add(paths, item->data);

@@ -80,7 +80,8 @@ std::optional<Target> ParseTarget(std::string_view path, std::string_view uri) {
 }
 
 // `key`, when given, names the file whose stream the answer's error ended.
-void Finish(WebKitURISchemeRequest* request, int status, const std::string& text, const std::string& key = {}) {
+void Finish(WebKitURISchemeRequest* request, int status, const std::string& text,
+            const std::string& key = {}) {
   g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
@@ -90,7 +91,8 @@ void Finish(WebKitURISchemeRequest* request, int status, const std::string& text
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!key.empty()) soup_message_headers_append(headers, std::string(kUploadFileHeader).c_str(), key.c_str());
+  if (!key.empty())
+    soup_message_headers_append(headers, std::string(kUploadFileHeader).c_str(), key.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
@@ -110,8 +112,8 @@ Status Posted(WebKitURISchemeRequest* request) {
 }
 
 Result<Target> TargetOf(WebKitURISchemeRequest* request) {
-  auto target = ParseTarget(webkit_uri_scheme_request_get_path(request),
-                            webkit_uri_scheme_request_get_uri(request));
+  auto target =
+      ParseTarget(webkit_uri_scheme_request_get_path(request), webkit_uri_scheme_request_get_uri(request));
   if (!target) return Fail("no such upload address");
   return std::move(*target);
 }

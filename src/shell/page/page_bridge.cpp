@@ -13,8 +13,8 @@
 #include "core/bridge/bridge_script.hpp"
 #include "platform/glib_owned.hpp"
 #include "shell/clipboard/clipboard.hpp"
-#include "shell/files/file_drop.hpp"
 #include "shell/clipboard/focused_clipboard.hpp"
+#include "shell/files/file_drop.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page/page_scheme.hpp"
@@ -87,7 +87,8 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   // The runtime's own operations are small and touch GTK: answered here.
   if (text.starts_with("[\"runtime.")) {
     auto call = ParseCall(text);
-    Reply(reply, context, call ? RunRuntime(bridge->view, call->path, call->args) : RejectReply("malformed bridge call"));
+    Reply(reply, context,
+          call ? RunRuntime(bridge->view, call->path, call->args) : RejectReply("malformed bridge call"));
     return TRUE;
   }
   // Everything else, parsing included (a chunk of a file is a long text),
@@ -101,20 +102,20 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  const bool taken = bridge->calls->Run([dispatcher = bridge->dispatcher, text = std::move(text), order, reply,
-                                         context, release] {
-    std::string answer;
-    if (auto call = ParseCall(text)) {
-      auto result = dispatcher->CallParsed(call->path, call->args, order);
-      answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
-    } else {
-      answer = RejectReply("malformed bridge call");
-    }
-    RunOnMainThread([reply, context, release, answer = std::move(answer)] {
-      Reply(reply, context, answer);
-      release();
-    });
-  });
+  const bool taken = bridge->calls->Run(
+      [dispatcher = bridge->dispatcher, text = std::move(text), order, reply, context, release] {
+        std::string answer;
+        if (auto call = ParseCall(text)) {
+          auto result = dispatcher->CallParsed(call->path, call->args, order);
+          answer = result ? ResolveReply(*result) : RejectReply(result.error().Text());
+        } else {
+          answer = RejectReply("malformed bridge call");
+        }
+        RunOnMainThread([reply, context, release, answer = std::move(answer)] {
+          Reply(reply, context, answer);
+          release();
+        });
+      });
   if (!taken) {
     Reply(reply, context, RejectReply("cannot start the call: the program is ending"));
     release();
@@ -131,19 +132,16 @@ void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatch
   // Our documents only: a document from elsewhere never gets window.backend.
   std::string pattern = std::string(kPageOrigin) + "/*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
 
   gpointer bridge = GlibOwned<Bridge>::New(view, std::move(dispatcher), std::move(calls));
   std::string name(kBridgeHandlerName);
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
-                        G_CALLBACK(OnMessage), bridge,
-                        GlibOwned<Bridge>::FreeClosure,
-                        GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
-                                                                         nullptr);
+                        G_CALLBACK(OnMessage), bridge, GlibOwned<Bridge>::FreeClosure, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
 }
 
 }  // namespace ormelvik::shell

@@ -11,7 +11,7 @@ namespace {
 
 struct PageSource {
   EmbeddedTree tree;
-  std::string root;  // prefix of every served path, "" or ending in "/"
+  std::string root;                         // prefix of every served path, "" or ending in "/"
   std::shared_ptr<UploadReceiver> uploads;  // none: uploads are refused
 };
 
@@ -73,8 +73,8 @@ std::shared_ptr<UploadReceiver> RegisterPageScheme(WebKitWebContext* context, Em
       page, PageRoot(page), uploads ? std::make_shared<UploadReceiver>(std::move(uploads)) : nullptr);
   std::shared_ptr<UploadReceiver> receiver = GlibOwned<PageSource>::Of(source).uploads;
   std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), Answer, source, GlibOwned<PageSource>::Free);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), Answer, source,
+                                         GlibOwned<PageSource>::Free);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

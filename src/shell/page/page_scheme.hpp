@@ -36,7 +36,7 @@ class UploadReceiver;
 // upload is refused). Gives the receiver of those files, so that the window
 // can stop their reads when it goes (none without `uploads`). Call once per
 // context, on the main thread.
-std::shared_ptr<UploadReceiver> RegisterPageScheme(WebKitWebContext* context, EmbeddedTree page,
-                                                   std::shared_ptr<service::UploadBodies> uploads = nullptr);
+std::shared_ptr<UploadReceiver> RegisterPageScheme(
+    WebKitWebContext* context, EmbeddedTree page, std::shared_ptr<service::UploadBodies> uploads = nullptr);
 
 }  // namespace ormelvik::shell
