@@ -104,8 +104,7 @@ export function useUpload(): (variables: UploadVariables) => void {
   const navigate = useNavigate();
   const action = useMutation(() => ({
     mutationKey: ["upload"],
-    mutationFn: (v: UploadVariables) =>
-      client.sendFiles(v.files, { recipientCount: v.recipientCount, started: v.started }),
+    mutationFn: (v: UploadVariables) => client.sendFiles(v.files, { recipientCount: v.recipientCount, started: v.started }),
     // The outcome of the last upload stays, however long the upload took and
     // the user looks at it: the success screen with its link, the error
     // screen, the files to send again. A new upload replaces it.

@@ -85,7 +85,7 @@ export class BackendClient {
   // an UnreadableFileError.
   async addFiles(files: File[], feed: { transfer?: string; stop?: () => boolean } = {}): Promise<void> {
     const stop = feed.stop ?? (() => false);
-    for (let i = 0; i < files.length && !stop(); ) {
+    for (let i = 0; i < files.length && !stop();) {
       const run: WholeFile[] = [];
       while (feed.transfer && run.length < maxFilesPerPost && i + run.length < files.length) {
         const file = files[i + run.length];

@@ -44,7 +44,13 @@ export async function sendWholeFiles(post: PostForm, transfer: string, files: Wh
   for (const { file } of files) form.append("file", file);
   let answer;
   try {
-    answer = await post(uploadAddress(transfer, files.map(({ key, file }) => ({ key, size: file.size }))), form);
+    answer = await post(
+      uploadAddress(
+        transfer,
+        files.map(({ key, file }) => ({ key, size: file.size })),
+      ),
+      form,
+    );
   } catch (err) {
     // The window never answered: it refuses the files' chunks too if it
     // took the body after all, so trying them is safe.

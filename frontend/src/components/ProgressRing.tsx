@@ -37,7 +37,13 @@ export function ProgressRing(props: { progress: number; finishing?: boolean; cla
       GAUGE_MOTION,
     );
   };
-  createEffect(on(() => props.progress, (progress) => glide?.set(offset(progress), !reducedMotion()), { defer: true }));
+  createEffect(
+    on(
+      () => props.progress,
+      (progress) => glide?.set(offset(progress), !reducedMotion()),
+      { defer: true },
+    ),
+  );
   onCleanup(() => glide?.stop());
   return (
     <div
@@ -63,9 +69,7 @@ export function ProgressRing(props: { progress: number; finishing?: boolean; cla
           ref={moveGauge}
         />
       </svg>
-      <span
-        class={`absolute inset-0 flex items-center justify-center ${props.finishing ? "text-lg" : "text-3xl font-thin"}`}
-      >
+      <span class={`absolute inset-0 flex items-center justify-center ${props.finishing ? "text-lg" : "text-3xl font-thin"}`}>
         {props.finishing ? FINISHING : `${percent()}${NNBSP}%`}
       </span>
     </div>

@@ -15,8 +15,7 @@ export function Frame(props: { children?: JSX.Element }) {
   // Signing out would pull the account from under an upload: not while one runs.
   const uploading = useIsMutating(() => ({ mutationKey: ["upload"] }));
   const signedIn = () => !!user.data;
-  const canSignOut = () =>
-    signedIn() && config.data?.defaultRemote?.autoConnect !== true && uploading() === 0;
+  const canSignOut = () => signedIn() && config.data?.defaultRemote?.autoConnect !== true && uploading() === 0;
 
   return (
     <div class="absolute inset-0 flex h-screen w-screen flex-col overflow-hidden bg-white">

@@ -38,7 +38,9 @@ async function arrivedAt(page, heading, said = heading) {
     );
   } catch {
     const at = await page.evaluate(() => `${document.activeElement?.tagName} "${document.activeElement?.textContent.trim()}"`);
-    assert.fail(`expected the focus on the heading "${heading}" and "${said}" said; focus on ${at}, said "${await liveText(page)}"`);
+    assert.fail(
+      `expected the focus on the heading "${heading}" and "${said}" said; focus on ${at}, said "${await liveText(page)}"`,
+    );
   }
 }
 
@@ -77,7 +79,9 @@ async function tabTo(page, name) {
     await key(page, "Tab");
     const at = await page.evaluate(() => {
       const el = document.activeElement;
-      return (el.getAttribute("aria-label") || el.innerText || (el.labels && el.labels[0]?.textContent) || "").replace(/\s+/g, " ").trim();
+      return (el.getAttribute("aria-label") || el.innerText || (el.labels && el.labels[0]?.textContent) || "")
+        .replace(/\s+/g, " ")
+        .trim();
     });
     if (at === name) return;
   }
@@ -112,7 +116,9 @@ describe("keyboard and screen reader", () => {
     await page.keyboard.type("https://ormelvik.corp.test");
     await key(page, "Enter");
     await arrivedAt(page, "Veuillez vous connecter à votre compte dans la fenêtre qui vient de s'ouvrir.");
-    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [[{ sId: "", baseUrl: "https://ormelvik.corp.test" }]]);
+    assert.deepEqual(await waitCalls(page, "controller.AuthBindings.Login"), [
+      [{ sId: "", baseUrl: "https://ormelvik.corp.test" }],
+    ]);
     assert.deepEqual(await tabStops(page), ["Annuler"]);
     await tabTo(page, "Annuler");
     await key(page, "Enter");
@@ -171,21 +177,28 @@ describe("keyboard and screen reader", () => {
       "Nombre de destinataires",
       "Un destinataire de plus",
     ]);
-    await pick(page, ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)));
+    await pick(
+      page,
+      ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)),
+    );
     await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "3\u00a0fichiers ajoutés.");
     await pick(page, [pickable("qu.txt", 10)]);
     await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "1\u00a0fichier ajouté.");
 
     // Removing with the keyboard: the focus moves to the next file's cross,
     // and after the last file to the button that adds files.
-    const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.innerText);
+    const focused = () =>
+      page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.innerText);
     await page.getByRole("button", { name: "Retirer de.txt" }).focus();
     await key(page, "Enter");
     assert.equal(await focused(), "Retirer tr.txt");
     await page.getByRole("button", { name: "Retirer qu.txt" }).focus();
     await key(page, "Enter");
     assert.equal(await focused(), "Ajouter des fichiers");
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["un.txt", "tr.txt"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["un.txt", "tr.txt"],
+    );
     await page.getByRole("button", { name: "Retirer un.txt" }).focus();
     await key(page, "Enter");
     await key(page, "Enter");
@@ -196,7 +209,10 @@ describe("keyboard and screen reader", () => {
   it("walks the transfer screens with the keyboard alone, each outcome said", T, async () => {
     const { page } = await open({ ...SIGNED_IN, clipboard: "refuse" });
     await arrivedAt(page, "Fichiers à envoyer");
-    await pick(page, ["un.txt", "de.txt"].map((n) => pickable(n, 10)));
+    await pick(
+      page,
+      ["un.txt", "de.txt"].map((n) => pickable(n, 10)),
+    );
     await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "2\u00a0fichiers ajoutés.");
     // The summary's "Tout retirer" first, then the list, then what the
     // screen asks for, in the order they show.
@@ -221,7 +237,9 @@ describe("keyboard and screen reader", () => {
     await key(page, "Enter");
     assert.deepEqual(await listedFiles(page), []);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Choisir des fichiers");
-    await page.waitForFunction(() => document.querySelector("[data-live-region]").textContent === "Tous les fichiers ont été retirés.");
+    await page.waitForFunction(
+      () => document.querySelector("[data-live-region]").textContent === "Tous les fichiers ont été retirés.",
+    );
 
     await pick(page, [pickable("un.txt", 10)]);
     await tabTo(page, "Créez votre lien Ormelvik");
@@ -233,7 +251,10 @@ describe("keyboard and screen reader", () => {
     await key(page, "Enter");
     // Back with the file, and the cancel said.
     await arrivedAt(page, "Fichiers à envoyer", "Envoi annulé. Fichiers à envoyer");
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["un.txt"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["un.txt"],
+    );
 
     await tabTo(page, "Créez votre lien Ormelvik");
     await key(page, "Enter");
@@ -248,7 +269,8 @@ describe("keyboard and screen reader", () => {
     await tabTo(page, "Copier le lien");
     await key(page, "Enter");
     await page.waitForFunction(
-      () => document.querySelector("[data-live-region]").textContent === "Le lien a directement été copié dans votre presse-papier.",
+      () =>
+        document.querySelector("[data-live-region]").textContent === "Le lien a directement été copié dans votre presse-papier.",
     );
     assert.equal(await page.evaluate(() => document.activeElement.innerText), "Copier le lien");
     await tabTo(page, "Recommencer");
@@ -260,12 +282,19 @@ describe("keyboard and screen reader", () => {
     await key(page, "Enter");
     await waitHeld(page, "controller.LinkBindings.LinkCreate");
     await settle(page, "controller.LinkBindings.LinkCreate", { reject: "connection reset" });
-    await arrivedAt(page, "Une erreur est survenue.", "Une erreur est survenue. Veuillez vérifier votre connexion internet et réessayer.");
+    await arrivedAt(
+      page,
+      "Une erreur est survenue.",
+      "Une erreur est survenue. Veuillez vérifier votre connexion internet et réessayer.",
+    );
     assert.deepEqual(await tabStops(page), ["Réessayer"]);
     await tabTo(page, "Réessayer");
     await key(page, "Enter");
     await arrivedAt(page, "Fichiers à envoyer");
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["de.txt"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["de.txt"],
+    );
   });
 
   it("gives screen readers the window's landmarks and each screen's heading", T, async () => {
@@ -299,10 +328,16 @@ describe("keyboard and screen reader", () => {
     const { page } = await open(SIGNED_IN);
     await shows(page, "Déposez vos fichiers");
     // Names of one width: the next cross slides exactly under the pointer.
-    await pick(page, ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)));
+    await pick(
+      page,
+      ["un.txt", "de.txt", "tr.txt"].map((n) => pickable(n, 10)),
+    );
     await page.getByRole("button", { name: "Retirer un.txt" }).dblclick();
     await page.waitForTimeout(200);
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["de.txt", "tr.txt"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["de.txt", "tr.txt"],
+    );
   });
 });
 
@@ -463,7 +498,11 @@ describe("reduced motion", () => {
     }, text);
 
   const cases = [
-    { what: "shows each new screen at once and keeps the spinner still when the system asks for less motion", reducedMotion: "reduce", look: { screens: 1, slides: 0, spinner: "none" } },
+    {
+      what: "shows each new screen at once and keeps the spinner still when the system asks for less motion",
+      reducedMotion: "reduce",
+      look: { screens: 1, slides: 0, spinner: "none" },
+    },
     { what: "slides and spins otherwise", reducedMotion: "no-preference", look: { screens: 2, slides: 2, spinner: "spin" } },
   ];
   for (const c of cases) {
@@ -502,22 +541,35 @@ describe("big selections", () => {
       await page.locator('input[name="file"]').setInputFiles(names.map((n) => join(root, n)));
       await page.waitForFunction(() => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 500);
       assert.equal(await page.locator("[data-summary]").textContent(), `500${NBSP}fichiers · 1,2${NBSP}Go`);
-      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent === t, `500${NBSP}fichiers ajoutés.`);
+      await page.waitForFunction(
+        (t) => document.querySelector("[data-live-region]").textContent === t,
+        `500${NBSP}fichiers ajoutés.`,
+      );
       await screenshot(page, "drop-500-files");
 
       // The long name: cut in its middle, its end whole, in full on hover
       // and for screen readers.
-      const long = await page.locator('ul[aria-label="Fichiers à envoyer"] li').first().evaluate((li) => {
-        const [head, tail] = li.querySelectorAll("[data-shown]");
-        return {
-          title: li.title,
-          heard: li.querySelector("[data-file-name] .sr-only").textContent,
-          headCut: head.scrollWidth > head.clientWidth,
-          tailWhole: tail.scrollWidth <= tail.clientWidth && tail.getBoundingClientRect().right <= li.getBoundingClientRect().right,
-          tail: tail.dataset.shown,
-        };
+      const long = await page
+        .locator('ul[aria-label="Fichiers à envoyer"] li')
+        .first()
+        .evaluate((li) => {
+          const [head, tail] = li.querySelectorAll("[data-shown]");
+          return {
+            title: li.title,
+            heard: li.querySelector("[data-file-name] .sr-only").textContent,
+            headCut: head.scrollWidth > head.clientWidth,
+            tailWhole:
+              tail.scrollWidth <= tail.clientWidth && tail.getBoundingClientRect().right <= li.getBoundingClientRect().right,
+            tail: tail.dataset.shown,
+          };
+        });
+      assert.deepEqual(long, {
+        title: names[0],
+        heard: names[0],
+        headCut: true,
+        tailWhole: true,
+        tail: "rigée.pdf".padStart(10, "r"),
       });
-      assert.deepEqual(long, { title: names[0], heard: names[0], headCut: true, tailWhole: true, tail: "rigée.pdf".padStart(10, "r") });
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
@@ -538,7 +590,11 @@ describe("big selections", () => {
         window.__said = [document.querySelector("[data-live-region]").textContent];
         new MutationObserver(() => {
           const reading = document.querySelector("[data-reading]");
-          if (reading) window.__seen.push({ text: reading.innerText.replace(/[ \n]+/g, " ").trim(), busy: reading.closest("[aria-busy]").getAttribute("aria-busy") });
+          if (reading)
+            window.__seen.push({
+              text: reading.innerText.replace(/[ \n]+/g, " ").trim(),
+              busy: reading.closest("[aria-busy]").getAttribute("aria-busy"),
+            });
           const said = document.querySelector("[data-live-region]").textContent;
           if (said && said !== window.__said.at(-1)) window.__said.push(said);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -548,16 +604,29 @@ describe("big selections", () => {
       const at = { x: box.x + box.width / 2, y: box.y };
       const data = { items: [], files: [join(root, "dossier")], dragOperationsMask: 1 };
       for (const type of ["dragEnter", "dragOver", "drop"]) await cdp.send("Input.dispatchDragEvent", { type, ...at, data });
-      await page.waitForFunction(() => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 1500, null, { timeout: 30_000 });
+      await page.waitForFunction(
+        () => document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li').length === 1500,
+        null,
+        { timeout: 30_000 },
+      );
       const seen = await page.evaluate(() => window.__seen);
       assert.ok(seen.length > 0 && seen.every((s) => s.busy === "true"), JSON.stringify(seen.filter((s) => s.busy !== "true")));
       assert.ok(seen.some((s) => s.text.startsWith("Lecture des fichiers…")));
-      assert.ok(seen.some((s) => s.text.endsWith(`1${NNBSP}500${NBSP}fichiers trouvés`)), JSON.stringify(seen.slice(-2)));
+      assert.ok(
+        seen.some((s) => s.text.endsWith(`1${NNBSP}500${NBSP}fichiers trouvés`)),
+        JSON.stringify(seen.slice(-2)),
+      );
       assert.equal(await page.locator("[data-reading]").count(), 0);
-      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent === t, `1${NNBSP}500${NBSP}fichiers ajoutés.`);
+      await page.waitForFunction(
+        (t) => document.querySelector("[data-live-region]").textContent === t,
+        `1${NNBSP}500${NBSP}fichiers ajoutés.`,
+      );
       // A screen reader is told that the page is busy while it reads, not
       // only once the reading is over.
-      assert.deepEqual((await page.evaluate(() => window.__said)).slice(1), ["Lecture des fichiers déposés…", `1${NNBSP}500${NBSP}fichiers ajoutés.`]);
+      assert.deepEqual((await page.evaluate(() => window.__said)).slice(1), [
+        "Lecture des fichiers déposés…",
+        `1${NNBSP}500${NBSP}fichiers ajoutés.`,
+      ]);
       // The clutter beside the sub-folder is left out.
       assert.deepEqual([...new Set((await listedFiles(page)).map((f) => f.folder))], ["dossier/sous"]);
     } finally {
@@ -566,7 +635,13 @@ describe("big selections", () => {
   });
 
   it("takes a drop the window shell hands over through the folder picker", T, async () => {
-    const root = tree({ "photos/IMG_0001.jpg": 5, "photos/2023/IMG_0001.jpg": 7, "photos/.DS_Store": 1, "photos/desktop.ini": 1, "seul.txt": 3 });
+    const root = tree({
+      "photos/IMG_0001.jpg": 5,
+      "photos/2023/IMG_0001.jpg": 7,
+      "photos/.DS_Store": 1,
+      "photos/desktop.ini": 1,
+      "seul.txt": 3,
+    });
     try {
       const { page } = await open(SIGNED_IN);
       await shows(page, "Déposez vos fichiers");
@@ -577,7 +652,10 @@ describe("big selections", () => {
       const picker = await chooser;
       assert.equal(await picker.element().getAttribute("accept"), "inode/directory");
       await picker.setFiles(join(root, "photos"));
-      await page.waitForFunction((t) => document.querySelector("[data-live-region]").textContent.includes(t), `2${NBSP}fichiers ajoutés.`);
+      await page.waitForFunction(
+        (t) => document.querySelector("[data-live-region]").textContent.includes(t),
+        `2${NBSP}fichiers ajoutés.`,
+      );
       assert.equal(await page.locator("[data-reading]").count(), 0);
       assert.deepEqual(await listedFiles(page), [
         { folder: "photos", name: "IMG_0001.jpg" },
@@ -625,7 +703,10 @@ describe("progress", () => {
     }
     await shows(page, "Finalisation…");
     const said = await page.evaluate(() => window.__said.filter((t) => t.includes("%")));
-    assert.deepEqual(said, [10, 40, 50, 100].map((n) => `${n}${NNBSP}% envoyés`));
+    assert.deepEqual(
+      said,
+      [10, 40, 50, 100].map((n) => `${n}${NNBSP}% envoyés`),
+    );
   });
 
   it("tells the bytes sent, then a steady rate and time left, then that the service finishes", T, async () => {
@@ -662,7 +743,10 @@ describe("progress", () => {
         seen.push([ms, await rate()]);
       }
       // Nothing while the start is slow, then one steady figure.
-      assert.deepEqual(seen.filter(([ms, r]) => ms <= 2000 && r !== null), []);
+      assert.deepEqual(
+        seen.filter(([ms, r]) => ms <= 2000 && r !== null),
+        [],
+      );
       assert.equal(seen.at(-1)[1], `100${NBSP}Mo/s · encore environ 30${NBSP}s`);
       // Never far from the true 100 MB/s, once shown, and never gone again.
       const from = seen.findIndex(([, r]) => r !== null);
@@ -688,7 +772,10 @@ describe("progress", () => {
       // but the screen's name.
       // The pick's own words may be glued to it when said within 100 ms.
       const said = (await page.evaluate(() => window.__said)).filter((t) => !t.includes("Création du lien en cours"));
-      assert.deepEqual(said, [10, 20, 100].map((n) => `${n}${NNBSP}% envoyés`));
+      assert.deepEqual(
+        said,
+        [10, 20, 100].map((n) => `${n}${NNBSP}% envoyés`),
+      );
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
@@ -776,7 +863,9 @@ function escapesWindow(page) {
       if (box) {
         if (box.scrollWidth > box.clientWidth + 1) problems.push(`sideways scroll in "${name(box)}"`);
       } else if (!within(r)) {
-        problems.push(`"${name(el)}" at ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)}`);
+        problems.push(
+          `"${name(el)}" at ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)}`,
+        );
       }
       const style = getComputedStyle(el);
       const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
@@ -812,7 +901,13 @@ describe("fits the window", () => {
       scenario: {
         ...SIGNED_IN,
         "controller.LinkBindings.LinkCreate": {
-          resolve: { status: "error", error: { status: 413, detail: `Quota atteint pour ${longName} : ${"vous avez créé trop de liens ce mois-ci, ".repeat(6)}` } },
+          resolve: {
+            status: "error",
+            error: {
+              status: 413,
+              detail: `Quota atteint pour ${longName} : ${"vous avez créé trop de liens ce mois-ci, ".repeat(6)}`,
+            },
+          },
         },
       },
       shows: "Déposez vos fichiers",
@@ -876,7 +971,10 @@ describe("fits the window", () => {
             `987${NNBSP}654,3${NBSP}m³`,
           ].map((t) => [t, true]),
         );
-        assert.ok(figures.every((f) => f.size >= 8), JSON.stringify(figures));
+        assert.ok(
+          figures.every((f) => f.size >= 8),
+          JSON.stringify(figures),
+        );
         // The link's address is cut on screen, and whole on hover.
         const link = page.locator("[data-link]");
         assert.equal(await link.getAttribute("title"), await link.textContent());

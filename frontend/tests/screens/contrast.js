@@ -10,12 +10,18 @@
     if (hex) return { r: parseInt(hex[1], 16), g: parseInt(hex[2], 16), b: parseInt(hex[3], 16), a: 1 };
     const rgb = /^rgba?\(([^)]*)\)$/.exec(text);
     if (rgb) {
-      const [r, g, b, a = 1] = rgb[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      const [r, g, b, a = 1] = rgb[1]
+        .split(/[\s,/]+/)
+        .filter(Boolean)
+        .map(Number);
       return { r, g, b, a };
     }
     const srgb = /^color\(srgb ([^)]*)\)$/.exec(text);
     if (srgb) {
-      const [r, g, b, a = 1] = srgb[1].split(/[\s/]+/).filter(Boolean).map(Number);
+      const [r, g, b, a = 1] = srgb[1]
+        .split(/[\s/]+/)
+        .filter(Boolean)
+        .map(Number);
       return { r: r * 255, g: g * 255, b: b * 255, a };
     }
     return null;
@@ -84,7 +90,13 @@
   }
 
   function describe(el) {
-    const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("data-shown") || el.getAttribute("placeholder") || el.tagName).trim();
+    const text = (
+      el.getAttribute("aria-label") ||
+      el.textContent ||
+      el.getAttribute("data-shown") ||
+      el.getAttribute("placeholder") ||
+      el.tagName
+    ).trim();
     return text.replace(/\s+/g, " ").slice(0, 40);
   }
 
@@ -113,7 +125,8 @@
         const outside = backgrounds(el.parentElement);
         const edgeRatio = parseFloat(style.borderTopWidth) > 0 ? Math.min(...outside.map((bg) => ratio(over(edge, bg), bg))) : 1;
         const fillRatio = Math.min(...outside.map((bg) => ratio(over(fill, bg), bg)));
-        if (Math.max(edgeRatio, fillRatio) < 3) problems.push(`field edge "${describe(el)}": ${Math.max(edgeRatio, fillRatio).toFixed(2)} < 3`);
+        if (Math.max(edgeRatio, fillRatio) < 3)
+          problems.push(`field edge "${describe(el)}": ${Math.max(edgeRatio, fillRatio).toFixed(2)} < 3`);
       }
       if (el instanceof HTMLButtonElement && !el.textContent.trim() && el.querySelector("svg")) {
         check(el, parse(style.color), 3, "icon");

@@ -20,8 +20,12 @@
     "controller.UserBindings.UserGet": { resolve: null },
     "controller.UserBindings.UserOpenDashboard": { resolve: null },
     "controller.SessionBindings.SessionList": { resolve: [] },
-    "controller.UserConfigBindings.UserConfigGet": { resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] } },
-    "controller.UserConfigBindings.UserConfigSet": { resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] } },
+    "controller.UserConfigBindings.UserConfigGet": {
+      resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] },
+    },
+    "controller.UserConfigBindings.UserConfigSet": {
+      resolve: { defaultRemote: { baseUrl: "https://service.test", autoConnect: false }, sessions: [] },
+    },
     "model.Config.GetOS": { resolve: "linux" },
     "model.Config.GetVersion": { resolve: "0.4.1" },
   };

@@ -31,7 +31,9 @@ export async function startServer() {
       // Organisation logos: one that exists, every other one missing.
       if (path === "/logos/public/ok.svg") {
         res.writeHead(200, { "content-type": "image/svg+xml" });
-        res.end('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#3b82f6"/></svg>');
+        res.end(
+          '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#3b82f6"/></svg>',
+        );
       } else {
         res.writeHead(404).end();
       }

@@ -28,7 +28,9 @@ import {
 
 // Every page starts with a known text in the clipboard, which the browser
 // shares between its pages.
-const session = testSession({ prepare: (page) => page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE) });
+const session = testSession({
+  prepare: (page) => page.evaluate((text) => navigator.clipboard.writeText(text), CLIPBOARD_BEFORE),
+});
 const open = session.open;
 
 async function headerButtons(page) {
@@ -213,9 +215,27 @@ describe("the first screen", () => {
   // shown. `drawn`: the screens' headings in the order frames first drew
   // them; `slides`: the screens that slid, in the order they started.
   const cases = [
-    { what: "a signed-in user gets the drop screen at once", scenario: SIGNED_IN, text: "Déposez vos fichiers", drawn: ["Fichiers à envoyer"], slides: [] },
-    { what: "known accounts get their list at once", scenario: ACCOUNTS, text: "Connexions récentes", drawn: ["Connexions récentes"], slides: [] },
-    { what: "nothing known gets the account type at once", scenario: {}, text: "Type de compte", drawn: ["Type de compte"], slides: [] },
+    {
+      what: "a signed-in user gets the drop screen at once",
+      scenario: SIGNED_IN,
+      text: "Déposez vos fichiers",
+      drawn: ["Fichiers à envoyer"],
+      slides: [],
+    },
+    {
+      what: "known accounts get their list at once",
+      scenario: ACCOUNTS,
+      text: "Connexions récentes",
+      drawn: ["Connexions récentes"],
+      slides: [],
+    },
+    {
+      what: "nothing known gets the account type at once",
+      scenario: {},
+      text: "Type de compte",
+      drawn: ["Type de compte"],
+      slides: [],
+    },
     {
       what: "automatic connection gets the waiting screen at once",
       scenario: { "controller.UserConfigBindings.UserConfigGet": CONFIG({ defaultRemote: { autoConnect: true } }) },
@@ -285,8 +305,7 @@ describe("sign-in", () => {
   });
 
   it("says on the drop screen that the account will not be kept while the configuration cannot be saved", T, async () => {
-    const unsaved =
-      "Votre compte et vos réglages ne seront pas conservés\u202f: la configuration n'a pas pu être enregistrée.";
+    const unsaved = "Votre compte et vos réglages ne seront pas conservés\u202f: la configuration n'a pas pu être enregistrée.";
     const { page } = await open({});
     await shows(page, "Type de compte");
     await page.getByText("Compte individuel", { exact: true }).click();
@@ -317,7 +336,10 @@ describe("sign-in", () => {
   });
 
   const keyrings = [
-    { status: "no-keyring", notice: "Votre compte ne sera pas mémorisé\u202f: aucun trousseau de mots de passe n'est disponible." },
+    {
+      status: "no-keyring",
+      notice: "Votre compte ne sera pas mémorisé\u202f: aucun trousseau de mots de passe n'est disponible.",
+    },
     { status: "not-kept", notice: "Votre compte ne sera pas mémorisé\u202f: le trousseau de mots de passe ne l'a pas gardé." },
     { status: "kept" },
   ];
@@ -413,7 +435,11 @@ describe("account screens", () => {
   it("lists the known accounts, replacing a logo that fails with the building", T, async () => {
     const sessions = [
       { id: "s1", user: USER, baseUrl: `${session.origin}/logos` },
-      { id: "s2", user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } }, baseUrl: `${session.origin}/logos` },
+      {
+        id: "s2",
+        user: { email: "max@beta.test", organization: { id: 8, name: "Beta", logoImageName: "gone.png" } },
+        baseUrl: `${session.origin}/logos`,
+      },
       { id: "s3", baseUrl: `${session.origin}/logos` },
     ];
     const { page } = await open({
@@ -536,7 +562,12 @@ describe("transfer", () => {
     assert.equal(await count.inputValue(), "1");
     for (let i = 0; i < 3; i++) await press(page, "Un destinataire de plus");
     assert.equal(await count.inputValue(), "4");
-    for (const [typed, shown] of [["0", "1"], ["-3", "1"], ["12", "12"], ["2.5", "2"]]) {
+    for (const [typed, shown] of [
+      ["0", "1"],
+      ["-3", "1"],
+      ["12", "12"],
+      ["2.5", "2"],
+    ]) {
       await count.fill(typed);
       await count.blur();
       assert.equal(await count.inputValue(), shown, typed);
@@ -608,9 +639,7 @@ describe("transfer", () => {
     assert.deepEqual(clip, { web: CLIPBOARD_BEFORE, native: [LINK.text] });
 
     await press(page, "Envoyer par email");
-    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [
-      "mailto:?body=" + encodeURIComponent(LINK.text),
-    ]);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), ["mailto:?body=" + encodeURIComponent(LINK.text)]);
     await press(page, "Recommencer");
     await shows(page, "Déposez vos fichiers");
     assert.equal(await page.locator("header").count(), 1);
@@ -718,7 +747,12 @@ describe("transfer", () => {
   const failures = [
     {
       what: "a 413 answer shows the service's detail and the quota hint",
-      outcome: { resolve: { status: "error", error: { status: 413, class: "QuotaExceeded", title: "Quota", detail: "Vous avez atteint votre quota de liens." } } },
+      outcome: {
+        resolve: {
+          status: "error",
+          error: { status: 413, class: "QuotaExceeded", title: "Quota", detail: "Vous avez atteint votre quota de liens." },
+        },
+      },
       title: "Vous avez atteint votre quota de liens.",
       description: "Veuillez supprimer des liens précédents ou contacter un administrateur pour continuer.",
       shot: "upload-error-413",
@@ -814,7 +848,10 @@ describe("transfer", () => {
     await shows(page, "Annulation…");
     await settle(page, "controller.UploadBindings.WriteFileChunk", { reject: "context canceled" });
     await shows(page, "Nombre de destinataires");
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["long.bin"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["long.bin"],
+    );
     assert.equal(await page.getByLabel("Nombre de destinataires").inputValue(), "2");
     assert.equal((await headerButtons(page)).length, 2);
     assert.deepEqual(await page.evaluate(() => window.__fake.nativeClipboard), []);
@@ -861,7 +898,10 @@ describe("transfer", () => {
     await shows(page, "Nombre de destinataires");
     assert.deepEqual(await calls(page, "controller.LinkBindings.LinkCreate"), []);
     assert.deepEqual(await calls(page, "controller.UploadBindings.WriteFileChunk"), []);
-    assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
+    assert.deepEqual(
+      (await listedFiles(page)).map((f) => f.name),
+      ["a.txt"],
+    );
   });
 
   it("names a file that can no longer be read and lets the user take it out", T, async () => {
@@ -888,11 +928,17 @@ describe("transfer", () => {
       await screenshot(page, "drop-unreadable");
       assert.deepEqual(await flagged.locator("[data-file-name] .sr-only").allTextContents(), ["déplacé.pdf"]);
       await page.getByRole("button", { name: "Retirer déplacé.pdf" }).click();
-      assert.deepEqual((await listedFiles(page)).map((f) => f.name), ["a.txt"]);
+      assert.deepEqual(
+        (await listedFiles(page)).map((f) => f.name),
+        ["a.txt"],
+      );
       await press(page, "Créez votre lien Ormelvik");
       await waitCalls(page, "controller.LinkBindings.LinkCreate", 2);
       const second = (await calls(page, "controller.LinkBindings.LinkCreate"))[1][0];
-      assert.deepEqual(second.documents.map((d) => d.filename), ["a.txt"]);
+      assert.deepEqual(
+        second.documents.map((d) => d.filename),
+        ["a.txt"],
+      );
     } finally {
       rmSync(root, { recursive: true, force: true });
     }
@@ -961,7 +1007,7 @@ describe("sign-out", () => {
     await shows(page, "Déposez vos fichiers");
     await pick(page, [pickable("a.txt", 10)]);
     const asked = (await calls(page, "controller.UserBindings.UserGet")).length;
-    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: "Get \"/api/auth/me\": timeout" }));
+    await page.evaluate(() => window.__fake.plan("controller.UserBindings.UserGet", { reject: 'Get "/api/auth/me": timeout' }));
     await page.clock.fastForward("02:05");
     await waitCalls(page, "controller.UserBindings.UserGet", asked + 1);
     // and its retries

@@ -56,8 +56,7 @@ export async function waitCalls(page, path, n = 1) {
 }
 
 export const settle = (page, path, outcome) => page.evaluate(([p, o]) => window.__fake.settle(p, o), [path, outcome]);
-export const waitHeld = (page, path) =>
-  page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 10_000 });
+export const waitHeld = (page, path) => page.waitForFunction((p) => window.__fake.heldCount(p) > 0, path, { timeout: 10_000 });
 
 // Files to pick, written as the picker hands them over.
 export function pickable(name, size) {

@@ -89,10 +89,12 @@ function fakeBridge(rec: Recorder, opts: { autoWrite?: boolean; autoClose?: bool
     bridge: undefined as unknown as WindowBackend,
   };
   let linkCalls = 0;
-  const call = (path: string, fn: (...a: any[]) => any) => (...args: any[]) => {
-    fb.calls.push({ path, args });
-    return fn(...args);
-  };
+  const call =
+    (path: string, fn: (...a: any[]) => any) =>
+    (...args: any[]) => {
+      fb.calls.push({ path, args });
+      return fn(...args);
+    };
   fb.bridge = {
     controller: {
       AuthBindings: {
@@ -304,14 +306,22 @@ describe("addFiles with the window's upload address", () => {
     {
       what: "a file made in the page between given ones",
       given: [true, false, true],
-      timeline: () => ["post /upload/t1/file1?size=2 f0", "read f1 x", "write file2 x", "close file2", "post /upload/t1/file3?size=2 f2"],
+      timeline: () => [
+        "post /upload/t1/file1?size=2 f0",
+        "read f1 x",
+        "write file2 x",
+        "close file2",
+        "post /upload/t1/file3?size=2 f2",
+      ],
     },
     {
       what: "more given files than one form holds",
       given: [],
       count: maxFilesPerPost + 1,
       timeline: (n) => [
-        `post /upload/t1/${Array.from({ length: n - 1 }, (_, i) => `file${i + 1}`).join(",")}?size=${Array(n - 1).fill(2).join(",")} ${Array.from({ length: n - 1 }, (_, i) => `f${i}`).join(" ")}`,
+        `post /upload/t1/${Array.from({ length: n - 1 }, (_, i) => `file${i + 1}`).join(",")}?size=${Array(n - 1)
+          .fill(2)
+          .join(",")} ${Array.from({ length: n - 1 }, (_, i) => `f${i}`).join(" ")}`,
         `post /upload/t1/file${n}?size=2 f${n - 1}`,
       ],
     },
@@ -338,7 +348,12 @@ describe("addFiles with the window's upload address", () => {
 
   type Refusal = { what: string; mark: boolean; transfer?: string; answer?: { status: number; text: string } | "rejects" };
   const refusals: Refusal[] = [
-    { what: "the window refuses the body", mark: true, transfer: "t1", answer: { status: 409, text: "second upload body for file1" } },
+    {
+      what: "the window refuses the body",
+      mark: true,
+      transfer: "t1",
+      answer: { status: 409, text: "second upload body for file1" },
+    },
     { what: "the window does not answer", mark: true, transfer: "t1", answer: "rejects" },
     { what: "the file was not given by the user", mark: false, transfer: "t1" },
     { what: "the back end named no transfer", mark: true },
@@ -507,11 +522,35 @@ describe("sendFiles", () => {
 
   type Case = { what: string; clipboard: boolean | "throws"; answer: object; asked: string[]; copied: boolean };
   const cases: Case[] = [
-    { what: "the shell takes the link", clipboard: true, answer: { status: "success", data: link }, asked: [link.text], copied: true },
-    { what: "the shell refuses it", clipboard: false, answer: { status: "success", data: link }, asked: [link.text], copied: false },
-    { what: "the shell call fails", clipboard: "throws", answer: { status: "success", data: link }, asked: [link.text], copied: false },
+    {
+      what: "the shell takes the link",
+      clipboard: true,
+      answer: { status: "success", data: link },
+      asked: [link.text],
+      copied: true,
+    },
+    {
+      what: "the shell refuses it",
+      clipboard: false,
+      answer: { status: "success", data: link },
+      asked: [link.text],
+      copied: false,
+    },
+    {
+      what: "the shell call fails",
+      clipboard: "throws",
+      answer: { status: "success", data: link },
+      asked: [link.text],
+      copied: false,
+    },
     { what: "nothing when canceled", clipboard: true, answer: { status: "canceled", data: link }, asked: [], copied: false },
-    { what: "nothing without data", clipboard: true, answer: { status: "error", error: { status: 413, detail: "Quota" } }, asked: [], copied: false },
+    {
+      what: "nothing without data",
+      clipboard: true,
+      answer: { status: "error", error: { status: 413, detail: "Quota" } },
+      asked: [],
+      copied: false,
+    },
   ];
   it.each(cases)("clipboard: $what", async (c) => {
     const rec = new Recorder();

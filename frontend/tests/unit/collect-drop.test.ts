@@ -91,7 +91,12 @@ describe("collectDrop", () => {
 
   it("keeps each folder's path beside its files and leaves the desktop's clutter out of folders", async () => {
     const drop = items(
-      folder("photos", [file("IMG_0001.jpg"), file(".DS_Store"), file("Thumbs.db"), folder("2023", [file("IMG_0001.jpg"), file("DESKTOP.INI")])]),
+      folder("photos", [
+        file("IMG_0001.jpg"),
+        file(".DS_Store"),
+        file("Thumbs.db"),
+        folder("2023", [file("IMG_0001.jpg"), file("DESKTOP.INI")]),
+      ]),
       // A file dropped by itself was meant, whatever its name.
       file("desktop.ini"),
     );
@@ -110,7 +115,10 @@ describe("collectDrop", () => {
     // Entries that answer at once, as the web view's can: without a pause of
     // its own the whole collection would run before any timer of the page.
     const quick = (name: string) =>
-      ({ ...file(name), file: (ok: (f: File) => void) => queueMicrotask(() => ok(new File([name], name))) }) as unknown as FileSystemFileEntry;
+      ({
+        ...file(name),
+        file: (ok: (f: File) => void) => queueMicrotask(() => ok(new File([name], name))),
+      }) as unknown as FileSystemFileEntry;
     const wanted = Array.from({ length: 250 }, (_, i) => `f${i}`);
     let turns = 0;
     const timer = setInterval(() => turns++, 0);

@@ -39,7 +39,17 @@ describe("page history", () => {
     history.back();
     expect(history.get()).toBe("/auth/");
 
-    expect(seen).toEqual(["/auth/", "/auth/", "/auth/select", "/auth/add", "/auth/select", "/auth/organization", "/auth/organization", "/auth/select", "/auth/"]);
+    expect(seen).toEqual([
+      "/auth/",
+      "/auth/",
+      "/auth/select",
+      "/auth/add",
+      "/auth/select",
+      "/auth/organization",
+      "/auth/organization",
+      "/auth/select",
+      "/auth/",
+    ]);
     expect(log.mock.calls.map((c) => c[0])).toEqual(["/auth/", "/auth/select", "/auth/select", "/auth/"]);
   });
 });

@@ -38,7 +38,11 @@ const refused: Refused[] = [
   { method: SESSIONS, answer: [{ id: "s1" }, null], where: `${SESSIONS}[1]` },
   { method: SESSIONS, answer: [{ id: 1 }], where: `${SESSIONS}[0].id` },
   { method: SESSIONS, answer: [{ id: "s1", user: "lea" }], where: `${SESSIONS}[0].user` },
-  { method: SESSIONS, answer: [{ id: "s1", user: { organization: { description: 0 } } }], where: `${SESSIONS}[0].user.organization.description` },
+  {
+    method: SESSIONS,
+    answer: [{ id: "s1", user: { organization: { description: 0 } } }],
+    where: `${SESSIONS}[0].user.organization.description`,
+  },
   { method: SESSIONS, answer: [{ id: "s1", baseUrl: null }], where: `${SESSIONS}[0].baseUrl` },
   // Configuration
   { method: CONFIG_GET, answer: null, where: CONFIG_GET },
@@ -50,7 +54,11 @@ const refused: Refused[] = [
   { method: CONFIG_GET, answer: { defaultRemote: { autoConnect: 1 } }, where: `${CONFIG_GET}.defaultRemote.autoConnect` },
   { method: CONFIG_GET, answer: { defaultRemote: { baseUrl: 443 } }, where: `${CONFIG_GET}.defaultRemote.baseUrl` },
   { method: CONFIG_GET, answer: { defaultRemote: { oauth2Config: "x" } }, where: `${CONFIG_GET}.defaultRemote.oauth2Config` },
-  { method: CONFIG_SET, answer: { defaultRemote: { oauth2Config: { ClientID: 1 } } }, where: `${CONFIG_SET}.defaultRemote.oauth2Config.ClientID` },
+  {
+    method: CONFIG_SET,
+    answer: { defaultRemote: { oauth2Config: { ClientID: 1 } } },
+    where: `${CONFIG_SET}.defaultRemote.oauth2Config.ClientID`,
+  },
   { method: CONFIG_SET, answer: { sessions: [{ user: { email: false } }] }, where: `${CONFIG_SET}.sessions[0].user.email` },
   // Link creation
   { method: LINK, answer: null, where: LINK },
@@ -61,7 +69,11 @@ const refused: Refused[] = [
   { method: LINK, answer: { status: "success", data: { userCarbon: "12" } }, where: `${LINK}.data.userCarbon` },
   { method: LINK, answer: { status: "success", data: { sparedCarbon: Infinity } }, where: `${LINK}.data.sparedCarbon` },
   { method: LINK, answer: { status: "success", data: { counters: {} } }, where: `${LINK}.data.counters` },
-  { method: LINK, answer: { status: "success", data: { counters: [{ name: "car", value: "10" }] } }, where: `${LINK}.data.counters[0].value` },
+  {
+    method: LINK,
+    answer: { status: "success", data: { counters: [{ name: "car", value: "10" }] } },
+    where: `${LINK}.data.counters[0].value`,
+  },
   { method: LINK, answer: { status: "success", data: { counters: [{ name: 3 }] } }, where: `${LINK}.data.counters[0].name` },
   { method: LINK, answer: { status: "success", data: { counters: [{ unit: {} }] } }, where: `${LINK}.data.counters[0].unit` },
   { method: LINK, answer: { status: "error", error: 413 }, where: `${LINK}.error` },
@@ -100,7 +112,13 @@ const read: Read[] = [
     ),
     read: {
       status: "success",
-      data: { url: "https://s.test/l/1", text: "Voici : https://s.test/l/1", userCarbon: 12.5, sparedCarbon: 3, counters: [{ name: "car", value: 10, unit: "km" }] },
+      data: {
+        url: "https://s.test/l/1",
+        text: "Voici : https://s.test/l/1",
+        userCarbon: 12.5,
+        sparedCarbon: 3,
+        counters: [{ name: "car", value: 10, unit: "km" }],
+      },
       error: null,
     },
   },
@@ -124,20 +142,32 @@ const read: Read[] = [
     answer: { sessions: [] },
     read: { defaultRemote: null, sessions: [] },
   },
-  { what: "an absent session list is null", method: CONFIG_GET, answer: { sessions: null }, read: { defaultRemote: null, sessions: null } },
+  {
+    what: "an absent session list is null",
+    method: CONFIG_GET,
+    answer: { sessions: null },
+    read: { defaultRemote: null, sessions: null },
+  },
   {
     what: "the authorisation settings are read under their capitalised keys only",
     method: CONFIG_GET,
     answer: { defaultRemote: { oauth2Config: { AuthURL: "https://a.test/auth", clientID: "lower" }, autoConnect: true } },
     read: {
-      defaultRemote: { oauth2Config: { AuthURL: "https://a.test/auth", TokenURL: "", ClientID: "", Audience: "" }, baseUrl: "", autoConnect: true },
+      defaultRemote: {
+        oauth2Config: { AuthURL: "https://a.test/auth", TokenURL: "", ClientID: "", Audience: "" },
+        baseUrl: "",
+        autoConnect: true,
+      },
       sessions: null,
     },
   },
   {
     what: "a session from the configuration file may hold no user",
     method: SESSIONS,
-    answer: [{ id: "s1", user: null, baseUrl: "https://a.test" }, { id: "s2", user: { email: "m@b.c" } }],
+    answer: [
+      { id: "s1", user: null, baseUrl: "https://a.test" },
+      { id: "s2", user: { email: "m@b.c" } },
+    ],
     read: [
       { id: "s1", user: null, baseUrl: "https://a.test" },
       { id: "s2", user: { email: "m@b.c", organization: emptyOrganization }, baseUrl: "" },

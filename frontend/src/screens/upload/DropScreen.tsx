@@ -50,57 +50,54 @@ export function DropScreen() {
   return (
     <ScreenContainer class="justify-between">
       <div>
-      <DropZone
-        files={files()}
-        unreadable={unreadable}
-        onAdd={(added) => setFiles([...files(), ...added])}
-        onRemove={(index) => setFiles(files().filter((_, i) => i !== index))}
-        onClear={() => setFiles([])}
-      />
-      <div class={`${configUnsaved() ? "mt-4" : "mt-8"} flex flex-col items-center`}>
-        <label for="recipient-count">Nombre de destinataires</label>
-        <div class="flex items-center gap-4">
-          <button
-            type="button"
-            class="flex h-8 w-8 items-center justify-center rounded-full border-2 border-grey-500 text-2xl leading-none text-grey-500"
-            aria-label="Un destinataire de moins"
-            onClick={() => step(-1)}
-          >
-            -
-          </button>
-          <input
-            id="recipient-count"
-            type="number"
-            min="1"
-            step="1"
-            class="w-16 rounded-lg border-2 border-grey-500 p-2 text-center"
-            value={count()}
-            onChange={(e) => {
-              const next = recipientCountFrom(e.currentTarget.value);
-              setCount(next);
-              e.currentTarget.value = String(next);
-            }}
-          />
-          <button
-            type="button"
-            class="flex h-8 w-8 items-center justify-center rounded-full border-2 border-grey-500 text-2xl leading-none text-grey-500"
-            aria-label="Un destinataire de plus"
-            onClick={() => step(1)}
-          >
-            +
-          </button>
+        <DropZone
+          files={files()}
+          unreadable={unreadable}
+          onAdd={(added) => setFiles([...files(), ...added])}
+          onRemove={(index) => setFiles(files().filter((_, i) => i !== index))}
+          onClear={() => setFiles([])}
+        />
+        <div class={`${configUnsaved() ? "mt-4" : "mt-8"} flex flex-col items-center`}>
+          <label for="recipient-count">Nombre de destinataires</label>
+          <div class="flex items-center gap-4">
+            <button
+              type="button"
+              class="flex h-8 w-8 items-center justify-center rounded-full border-2 border-grey-500 text-2xl leading-none text-grey-500"
+              aria-label="Un destinataire de moins"
+              onClick={() => step(-1)}
+            >
+              -
+            </button>
+            <input
+              id="recipient-count"
+              type="number"
+              min="1"
+              step="1"
+              class="w-16 rounded-lg border-2 border-grey-500 p-2 text-center"
+              value={count()}
+              onChange={(e) => {
+                const next = recipientCountFrom(e.currentTarget.value);
+                setCount(next);
+                e.currentTarget.value = String(next);
+              }}
+            />
+            <button
+              type="button"
+              class="flex h-8 w-8 items-center justify-center rounded-full border-2 border-grey-500 text-2xl leading-none text-grey-500"
+              aria-label="Un destinataire de plus"
+              onClick={() => step(1)}
+            >
+              +
+            </button>
+          </div>
         </div>
-      </div>
       </div>
       <div class="flex flex-col items-center gap-2">
         <Show when={configUnsaved()}>
           <p class="text-center text-xs text-red-deep">{UNSAVED}</p>
         </Show>
         <KeyringNotice />
-        <Button
-          disabled={files().length === 0}
-          onClick={() => upload({ files: files(), recipientCount: count() })}
-        >
+        <Button disabled={files().length === 0} onClick={() => upload({ files: files(), recipientCount: count() })}>
           Créez votre lien Ormelvik
         </Button>
       </div>

@@ -15,8 +15,7 @@ const TITLE = "Création du lien en cours...";
 // them; its detail is how many wait. They come to the drop screen when it
 // shows again.
 const SHELL_FILES_WAITING_EVENT = "shell-files-waiting";
-const nextUpload = (count: number) =>
-  `${counted(count, "fichier sera ajouté", "fichiers seront ajoutés")} au prochain envoi.`;
+const nextUpload = (count: number) => `${counted(count, "fichier sera ajouté", "fichiers seront ajoutés")} au prochain envoi.`;
 
 export function ProgressScreen() {
   const client = useBackend();
@@ -36,10 +35,7 @@ export function ProgressScreen() {
   const sending = () => `Envoi de ${counted(fileCount(), "fichier", "fichiers")}...`;
   // The bytes of the files; the progress counts the request's body, whose
   // few hundred bytes of framing make no visible difference.
-  const total = createMemo<number>(
-    (previous) => pending()?.variables?.files.reduce((n, f) => n + f.size, 0) ?? previous,
-    0,
-  );
+  const total = createMemo<number>((previous) => pending()?.variables?.files.reduce((n, f) => n + f.size, 0) ?? previous, 0);
   const sent = () => Math.min(total(), Math.round(progress() * total()));
   // Everything is sent and the service has not answered yet.
   const finishing = () => progress() >= 1;
@@ -77,7 +73,13 @@ export function ProgressScreen() {
         <h1 class="mt-6 font-semibold">{TITLE}</h1>
         <p>{sending()}</p>
         <p class="mt-2 tabular-nums" data-sent>{`${frenchSize(sent())} sur ${frenchSize(total())}`}</p>
-        <Show when={!finishing() && rateText()}>{(text) => <p class="tabular-nums" data-rate>{text()}</p>}</Show>
+        <Show when={!finishing() && rateText()}>
+          {(text) => (
+            <p class="tabular-nums" data-rate>
+              {text()}
+            </p>
+          )}
+        </Show>
         <Show when={waiting() > 0}>
           <p class="mt-4 text-grey-600" data-waiting-files>
             {nextUpload(waiting())}

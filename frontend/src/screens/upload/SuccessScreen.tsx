@@ -59,8 +59,7 @@ export function SuccessScreen() {
     >
       <h1 class="text-xl font-semibold text-teal uppercase">{`Bravo${NNBSP}!`}</h1>
       <p>
-        Votre lien <span class="font-semibold text-deep">ormel.vik</span> vous permet de réaliser des économies de
-        CO₂e
+        Votre lien <span class="font-semibold text-deep">ormel.vik</span> vous permet de réaliser des économies de CO₂e
       </p>
       <div class="relative h-52 w-52 shrink-0 overflow-hidden rounded-full rounded-tr-none bg-linear-to-tr from-forest to-deep text-grey-100 shadow-xl">
         <div class="px-4 pt-10">

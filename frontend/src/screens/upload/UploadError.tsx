@@ -36,11 +36,7 @@ export function UploadError() {
 
   return (
     <ScreenContainer>
-      <ErrorPanel
-        title={title()}
-        description={description()}
-        onRetry={() => navigate("/upload")}
-      />
+      <ErrorPanel title={title()} description={description()} onRetry={() => navigate("/upload")} />
     </ScreenContainer>
   );
 }
