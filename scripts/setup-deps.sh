@@ -4,13 +4,13 @@
 # With --fuzz, also the compiler of the fuzz build (libFuzzer comes with
 # clang's runtime; clang 14 cannot compile std::expected with libstdc++ 12);
 # with --load, the load that scripts/test-under-load.sh runs beside the tests;
-# with --lint, the formatter and the linter of scripts/format.sh and
-# scripts/tidy.sh (version 19, which reads std::expected right).
+# with --lint, the linter of scripts/tidy.sh (clang-tidy 19, which reads
+# std::expected right; the formatter, clang-format 19, is always installed).
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential cmake ninja-build pkg-config git
+  # build, and the layout check of the tests (scripts/format.sh)
+  build-essential cmake ninja-build pkg-config git clang-format-19
   # back end
   libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libcpp-httplib-dev
   # window
@@ -37,7 +37,7 @@ if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
 if [ "${1:-}" = "--lint" ]; then
-  packages+=(clang-format-19 clang-tidy-19)
+  packages+=(clang-tidy-19)
 fi
 # A CPU load beside the tests (scripts/test-under-load.sh).
 if [ "${1:-}" = "--load" ]; then

@@ -6,6 +6,13 @@ if(TARGET ormelvik_page)
     WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
   set_tests_properties(page.logic PROPERTIES LABELS page TIMEOUT 300)
 
+  # The page keeps the layout of Prettier and the rules of ESLint (with
+  # Solid's): each names the file and the line that does not.
+  add_test(NAME page.lint
+    COMMAND sh -c "\"$1\" run --silent lint && \"$1\" run --silent format:check" sh "${NPM_EXECUTABLE}"
+    WORKING_DIRECTORY "${ORMELVIK_FRONTEND_DIR}")
+  set_tests_properties(page.lint PROPERTIES LABELS page TIMEOUT 300)
+
   add_test(NAME page.screens
     # One file at a time: two browsers side by side on a small machine make
     # the waits on the slide's timing unreliable.
