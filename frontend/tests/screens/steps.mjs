@@ -82,12 +82,16 @@ export const LINK = {
 };
 
 // The listed files as a screen reader gets them: each name whole, with the
-// folder it came from ("" for a file dropped or picked by itself).
+// folder it came from ("" for a file dropped or picked by itself). Only the
+// screen on show: one still sliding out is inert, out of that tree, and may
+// list the same files for a few frames.
 export async function listedFiles(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li')].map((li) => ({
-      folder: (li.querySelector("[data-folder]")?.textContent ?? "").replace(/\/$/, ""),
-      name: li.querySelector("[data-file-name] .sr-only").textContent,
-    })),
+    [...document.querySelectorAll('ul[aria-label="Fichiers à envoyer"] li')]
+      .filter((li) => !li.closest("[inert]"))
+      .map((li) => ({
+        folder: (li.querySelector("[data-folder]")?.textContent ?? "").replace(/\/$/, ""),
+        name: li.querySelector("[data-file-name] .sr-only").textContent,
+      })),
   );
 }
