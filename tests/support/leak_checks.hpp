@@ -2,6 +2,7 @@
 // What a case may leave behind: threads that still run, a server that still
 // listens. And a port held the way another program would hold it.
 #include <chrono>
+#include <string_view>
 
 namespace ormelvik::testing {
 
@@ -9,6 +10,9 @@ namespace ormelvik::testing {
 // that a runtime thread that only appears with the first thread created (the
 // ThreadSanitizer's own) is counted in every baseline.
 int ThreadCount();
+// Threads of this process that go by `name` (the name a thread gives
+// itself; the kernel keeps its first 15 bytes).
+int ThreadsNamed(std::string_view name);
 // Waits until the process has at most `count` threads; false when it still
 // has more after `timeout`.
 bool WaitForThreadCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));

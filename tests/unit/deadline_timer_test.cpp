@@ -7,29 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "core/context.hpp"
+#include "support/leak_checks.hpp"
 
 namespace ormelvik {
 namespace {
 
-using namespace std::chrono_literals;
+using ormelvik::testing::ThreadsNamed;
 
-// How many threads of this process go by `name`.
-int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++n;
-  }
-  return n;
-}
+using namespace std::chrono_literals;
 
 // Not a speed limit: how long a test waits before it calls a wait lost.
 constexpr auto kHang = 60s;

@@ -27,12 +27,15 @@
 #include "service/upload/upload_service.hpp"
 #include "shell/app_window.hpp"
 #include "shell/files/upload_receiver.hpp"
+#include "support/leak_checks.hpp"
 #include "support/pipe_reading.hpp"
 #include "support/temp_dir.hpp"
 #include "support/view_driver.hpp"
 
 namespace ormelvik {
 namespace {
+
+using ormelvik::testing::ThreadsNamed;
 
 using namespace std::chrono_literals;
 using testing::ReadAll;
@@ -52,18 +55,6 @@ int OpenDescriptors(const std::filesystem::path& path) {
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     auto target = std::filesystem::read_symlink(fd.path(), ec);
     if (!ec && target == path) ++n;
-  }
-  return n;
-}
-
-// How many threads of this process go by `name`.
-int ThreadsNamed(std::string_view name) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++n;
   }
   return n;
 }
