@@ -502,16 +502,23 @@ class SignInAndSend(StepByStep):
         self.assertEqual(shown, DROP_SCREEN)
         self.assertEqual(len(self.home.opened_urls()), opened, "the browser was opened")
 
-    def test_5_a_canceled_upload_leaves_nothing_and_the_next_one_works(self):
+    def start_slow_upload(self, name):
+        """Sends one file of some 24 s at the slowed rate until its bytes reach the service; the
+        folder pattern of the service's upload under way."""
         app = self.app
-        big = self.make_file("gros fichier.bin", 24 * UPLOAD_RATE)  # some 24 s at the slowed rate
+        big = self.make_file(name, 24 * UPLOAD_RATE)
         app.pick_files([big])
-        app.wait_text("gros fichier.bin")
+        app.wait_text(name)
         app.click_button("Créez votre lien Ormelvik")
         app.wait_text("Création du lien en cours...")
         incoming = os.path.join(self.service.data, "links", ".incoming-*")
         wait_until("bytes reaching the service", lambda: glob.glob(os.path.join(incoming, "files", "*")),
                    timeout=20)
+        return incoming
+
+    def test_5_a_canceled_upload_leaves_nothing_and_the_next_one_works(self):
+        app = self.app
+        incoming = self.start_slow_upload("gros fichier.bin")
         started = time.monotonic()
         app.click_button("Annuler")
         # Back on the drop screen once the progress screen has slid away.
@@ -579,14 +586,7 @@ class SignInAndSend(StepByStep):
 
     def test_5c_closing_the_window_mid_upload_ends_the_program(self):
         app = self.app
-        big = self.make_file("interrompu.bin", 24 * UPLOAD_RATE)  # some 24 s at the slowed rate
-        app.pick_files([big])
-        app.wait_text("interrompu.bin")
-        app.click_button("Créez votre lien Ormelvik")
-        app.wait_text("Création du lien en cours...")
-        incoming = os.path.join(self.service.data, "links", ".incoming-*")
-        wait_until("bytes reaching the service", lambda: glob.glob(os.path.join(incoming, "files", "*")),
-                   timeout=20)
+        incoming = self.start_slow_upload("interrompu.bin")
         # A bound on a hang, not on speed: the upload's threads and waits end
         # with the window, and the program returns from main by itself.
         took = app.close_window(timeout=30)
