@@ -15,6 +15,7 @@
 #include "core/bridge/call_pool.hpp"
 #include "core/context.hpp"
 #include "core/embedded_files.hpp"
+#include "platform/no_real_time.hpp"
 #include "shell/app_window.hpp"
 #include "shell/clipboard/clipboard.hpp"
 
@@ -174,6 +175,9 @@ int OnCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer dat
 }  // namespace
 
 int RunWindowProgram(const Settings& settings, const ExtraBindings& extra, int argc, char** argv) {
+  // First, while this is the only thread: every thread after it inherits.
+  if (auto kept = KeepOffRealTime(); !kept)
+    g_warning("threads may be made real-time: %s", kept.error().Text().c_str());
   Running running(settings, extra, ChooseAutomation());
   shell::NameProgram(kAppId, kProductName);
   // Without a session bus the program runs alone, as if it were the first.
