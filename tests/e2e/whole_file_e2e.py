@@ -71,6 +71,22 @@ def posted_keys(post):
     return post["address"].split("?")[0].rsplit("/", 1)[1].split(",")
 
 
+def real_time_threads(pid):
+    """[(thread name, policy)] of the threads of `pid` in a real-time class."""
+    found = []
+    for stat in glob.glob("/proc/%d/task/*/stat" % pid):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue  # the thread ended
+        name = text[text.index("(") + 1:text.rindex(")")]
+        policy = int(text[text.rindex(")") + 1:].split()[38])
+        if policy in (1, 2):  # SCHED_FIFO, SCHED_RR
+            found.append((name, policy))
+    return found
+
+
 def holds_open(pid, path):
     """True when process `pid` has `path` open."""
     for fd in glob.glob("/proc/%d/fd/*" % pid):
@@ -161,6 +177,14 @@ class WholeFiles(unittest.TestCase):
         for path in paths:
             self.app.wait_text(os.path.basename(path))
         self.send_and_check(paths)
+
+    def test_2_no_thread_of_the_program_runs_real_time(self):
+        # After an upload, when the web view's receive queues all run. One
+        # of them made real-time and spinning on a lock held by an ordinary
+        # thread kept that thread off its core: on two cores the program
+        # burnt both for seconds. The test session runs as root, where the
+        # program could.
+        self.assertEqual(real_time_threads(self.app.pid), [])
 
     def test_3_a_cancel_stops_the_programs_read_of_the_file(self):
         app = self.app
