@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -112,6 +113,10 @@ class PageBridgeTest : public ::testing::Test {
             shell_->EmitEvent(name, nlohmann::json({{"i", i}, {"text", Pattern(bytes, i)}}).dump());
           return Ok();
         });
+    bridge->BindFunction("test.Record.Touch", [this]() -> Status {
+      ++touched_;
+      return Ok();
+    });
     bridge->BindFunction("test.Order.Place", [](CallOrder order, std::int64_t) -> Result<std::int64_t> {
       return static_cast<std::int64_t>(order.seq);
     });
@@ -135,6 +140,7 @@ class PageBridgeTest : public ::testing::Test {
   }
 
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::atomic<int> touched_ = 0;  // calls of test.Record.Touch
   std::unique_ptr<shell::AppWindow> window_;
   std::shared_ptr<Shell> shell_;
 };
@@ -178,15 +184,16 @@ TEST_F(PageBridgeTest, TextsCrossBothWaysUnchanged) {
 TEST_F(PageBridgeTest, FailuresRejectWithThePlainErrorText) {
   auto r = Run(R"(
     const outcome = async (p) => { try { return ['resolved', await p]; } catch (e) { return [typeof e, e]; } };
-    const raw = (path, args) => window.webkit.messageHandlers.ormelvik.postMessage(JSON.stringify([path, args]));
+    const post = (body) => fetch('/bridge', {method: 'POST', body}).then((answer) => answer.text());
+    const raw = (path, args) => post(JSON.stringify([path, args]));
     return [
       await outcome(backend.test.Echo.Fail('no context to cancel')),
       await outcome(backend.test.Echo.Text()),
       await outcome(backend.test.Echo.Text(12)),
       await outcome(backend.test.Echo.Nothing()),
       await outcome(raw('test.Echo.Missing', [])),
-      await outcome(window.webkit.messageHandlers.ormelvik.postMessage('{"path":1}')),
-      await outcome(window.webkit.messageHandlers.ormelvik.postMessage(42)),
+      await outcome(post('{"path":1}')),
+      await outcome(post('42')),
       await outcome(raw('runtime.Nothing', ['x'])),
       await outcome(raw('runtime.ClipboardSetText', [1])),
     ];)");
@@ -321,9 +328,32 @@ TEST_F(PageBridgeTest, ThePageCannotReadTheClipboardButTheBridgeWritesIt) {
   g_free(text);
 }
 
-// A document that is not our page gets no window.backend, and the handler
-// refuses its messages. The navigation policy never lets the view get
-// there, so the test switches it off to put another document in place.
+// Below window.backend, a call is a POST of our page to the bridge's
+// address; any other request there runs nothing.
+TEST_F(PageBridgeTest, RequestsThatAreNotAPostedCallRunNothing) {
+  auto r = Run(R"(
+    const call = JSON.stringify(['test.Record.Touch', []]);
+    const status = async (address, init) => {
+      try { const answer = await fetch(address, init); return [answer.status, await answer.text()]; }
+      catch (e) { return ['failed']; }
+    };
+    return [
+      await status('/bridge'),
+      await status('/bridge', {method: 'PUT', body: call}),
+      await status('/bridge?again', {method: 'POST', body: call}),
+      await status('/bridge', {method: 'POST'}),
+      await status('/bridge', {method: 'POST', body: call}),
+    ];)");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, nlohmann::json::parse(R"([[405,"ebridge calls are posted"],[405,"ebridge calls are posted"],
+      [404,"eno such bridge address"],[400,"emalformed bridge call"],[200,"rnull"]])"));
+  EXPECT_EQ(touched_.load(), 1) << "only the last request is a call";
+}
+
+// A document that is not our page gets no window.backend, and what it posts
+// to the bridge's address runs nothing. The navigation policy never lets
+// the view get there, so the test switches it off to put another document
+// in place.
 TEST_F(PageBridgeTest, AnyOtherDocumentIsRefused) {
   WebKitWebView* view = window_->View();
   webkit_web_context_register_uri_scheme(
@@ -341,13 +371,17 @@ TEST_F(PageBridgeTest, AnyOtherDocumentIsRefused) {
   ASSERT_EQ(g_signal_handlers_block_matched(view, kMatch, decide, 0, nullptr, nullptr, nullptr), 1u);
   ASSERT_TRUE(testing::LoadAndWait(view, "other://host/"));
   auto r = Run(R"(
-    let reply;
-    try { reply = await window.webkit.messageHandlers.ormelvik.postMessage(JSON.stringify(['test.Echo.Text', ['x']])); }
-    catch (e) { reply = 'threw ' + e; }
-    return [typeof window.backend, reply];)");
+    const call = JSON.stringify(['test.Record.Touch', []]);
+    const sent = [];
+    for (const mode of ['cors', 'no-cors']) {
+      try { await fetch('ormelvik://app/bridge', {method: 'POST', body: call, mode}); sent.push(mode); }
+      catch (e) { sent.push('failed'); }
+    }
+    return [typeof window.backend, sent.length];)");
   g_signal_handlers_unblock_matched(view, kMatch, decide, 0, nullptr, nullptr, nullptr);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(*r, nlohmann::json::parse(R"(["undefined","ethe bridge only serves the application page"])"));
+  EXPECT_EQ(*r, nlohmann::json::parse(R"(["undefined",2])"));
+  EXPECT_EQ(touched_.load(), 0);
 }
 
 }  // namespace

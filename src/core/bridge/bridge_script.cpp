@@ -2,7 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/page_origin.hpp"
+
 namespace ormelvik {
+
+static_assert(kBridgeUrl.substr(0, kPageOrigin.size()) == kPageOrigin &&
+                  kBridgeUrl.substr(kPageOrigin.size()) == kBridgePath,
+              "the bridge's address is its path on the page's origin");
 
 namespace {
 
@@ -13,12 +19,22 @@ std::string Literal(std::string_view text) {
 
 constexpr std::string_view kScript = R"JS((() => {
   'use strict';
-  const handler = window.webkit.messageHandlers[HANDLER];
+  // Taken before the page's own script runs, which could replace them.
+  const post = window.fetch.bind(window);
+  const encode = JSON.stringify;
+  const decode = JSON.parse;
   const send = (path, args) =>
-    handler.postMessage(JSON.stringify([path, args])).then((reply) => {
-      if (reply.charAt(0) === 'r') return JSON.parse(reply.substring(1));
-      throw reply.substring(1);
-    });
+    post(ADDRESS, { method: 'POST', body: encode([path, args]), cache: 'no-store' })
+      .then(
+        (answer) => answer.text(),
+        () => {
+          throw 'the program did not answer the call ' + path;
+        },
+      )
+      .then((reply) => {
+        if (reply.charAt(0) === 'r') return decode(reply.substring(1));
+        throw reply.substring(1);
+      });
   const listeners = new Map();
   const runtime = {
     EventsOn(name, callback) {
@@ -84,7 +100,7 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   for (const auto& p : paths) list.push_back(p);
   std::string script(kScript);
   // PATHS last: the other placeholders cannot occur inside it afterwards.
-  ReplaceAll(script, "HANDLER", Literal(kBridgeHandlerName));
+  ReplaceAll(script, "ADDRESS", Literal(kBridgeUrl));
   ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenUrl));
   ReplaceAll(script, "CLIPBOARD", Literal(kRuntimeClipboardSetText));
   ReplaceAll(script, "DROP_ZONE", Literal(kRuntimeDropZoneShown));

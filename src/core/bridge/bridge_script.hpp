@@ -3,11 +3,13 @@
 // evaluates. Kept apart from the GTK code so that what reaches the page's
 // script engine can be checked without a display.
 //
-// Wire form: the page posts one text message, the JSON array [path, args],
-// to the script message handler kBridgeHandlerName, and the shell answers
-// each message with one text: "r" followed by the JSON of the result, or "e"
-// followed by the error's text. The page resolves the call's promise with the
-// parsed result or rejects it with the plain error text.
+// Wire form: the page POSTs each call to kBridgeUrl on its own scheme, with
+// the JSON array [path, args] as the body, and the shell answers each with
+// one text: "r" followed by the JSON of the result, or "e" followed by the
+// error's text. The page resolves the call's promise with the parsed result
+// or rejects it with the plain error text. (Requests of the page scheme,
+// rather than script messages, so that no JavaScript engine has to run in
+// the window's process: a script message reaches it as a JavaScript value.)
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,9 @@
 
 namespace ormelvik {
 
-inline constexpr std::string_view kBridgeHandlerName = "ormelvik";
+// Where the page posts its calls: a path of the page's own origin.
+inline constexpr std::string_view kBridgePath = "/bridge";
+inline constexpr std::string_view kBridgeUrl = "ormelvik://app/bridge";
 // Runtime operations that the shell itself answers; every other path goes to
 // the bound methods.
 inline constexpr std::string_view kRuntimeOpenUrl = "runtime.BrowserOpenURL";

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,25 +23,64 @@ namespace ormelvik::shell {
 namespace {
 
 struct Bridge {
-  WebKitWebView* view;  // not owned: the bridge lives as long as the view
   std::shared_ptr<const BridgeDispatcher> dispatcher;
   std::shared_ptr<CallPool> calls;
 };
 
-// Answers one message. The reply's value is built in the context of the
-// incoming message: a value built in a context of our own does not survive
-// the trip in this WebKit once strings pass a few KB (it arrives garbled or
-// crashes the page).
-void Reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  g_autoptr(GBytes) bytes = nullptr;
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-    bytes = g_bytes_new(text.data(), text.size());
-  } else {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    bytes = g_bytes_new_take(valid, strlen(valid));
+// The view's bridge, held as the view's data so that the page scheme, which
+// belongs to the web context, finds the bridge of the view that called.
+constexpr char kBridgeData[] = "ormelvik-bridge";
+
+// Answers one call with its reply text ("r..." or "e...", see
+// bridge_script.hpp). Main thread.
+void Reply(WebKitURISchemeRequest* request, const std::string& text, guint status = 200) {
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// The refusal of a request that is not a call of our page, if it is not.
+std::optional<std::pair<guint, std::string>> Refusal(WebKitURISchemeRequest* request, WebKitWebView* view) {
+  const gchar* shown = webkit_web_view_get_uri(view);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  // The view shows our page (the navigation policy keeps every other
+  // document out), and a request that says where it comes from (the web
+  // view says it of cross-origin ones only) comes from the page.
+  if (!shown || !IsPageUri(shown) || (origin && std::string_view(origin) != kPageOrigin))
+    return std::pair<guint, std::string>{403, "the bridge only serves the application page"};
+  if (std::string_view(webkit_uri_scheme_request_get_uri(request)) != kBridgeUrl)
+    return std::pair<guint, std::string>{404, "no such bridge address"};
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST")
+    return std::pair<guint, std::string>{405, "bridge calls are posted"};
+  return std::nullopt;
+}
+
+// The call's text: the request's whole body. The page's script posts a
+// string, which the web view hands over from memory.
+std::optional<std::string> BodyOf(WebKitURISchemeRequest* request) {
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return std::nullopt;
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  g_autoptr(JSCValue) value = jsc_value_new_string_from_bytes(context, bytes);
-  webkit_script_message_reply_return_value(reply, value);
+  g_input_stream_close(body, nullptr, nullptr);
+  return text;
 }
 
 std::string RunRuntime(WebKitWebView* view, std::string_view path, const nlohmann::json& args) {
@@ -66,44 +104,31 @@ std::string RunRuntime(WebKitWebView* view, std::string_view path, const nlohman
   return ResolveReply(copied ? "true" : "false");
 }
 
-gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                   gpointer data) {
+}  // namespace
+
+void AnswerBridgeCall(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* data = view ? g_object_get_data(G_OBJECT(view), kBridgeData) : nullptr;
+  if (!data) return Reply(request, RejectReply("no bridge serves this view"), 404);
   Bridge* bridge = &GlibOwned<Bridge>::Of(data);
-  JSCContext* context = jsc_value_get_context(message);
-  const gchar* shown = webkit_web_view_get_uri(bridge->view);
-  if (!shown || !IsPageUri(shown)) {
-    Reply(reply, context, RejectReply("the bridge only serves the application page"));
-    return TRUE;
-  }
-  if (!jsc_value_is_string(message)) {
-    Reply(reply, context, RejectReply("malformed bridge call"));
-    return TRUE;
-  }
-  std::string text;
-  {
-    g_autofree gchar* raw = jsc_value_to_string(message);
-    text = raw;
-  }
+  if (auto refused = Refusal(request, view))
+    return Reply(request, RejectReply(refused->second), refused->first);
+  auto text = BodyOf(request);
+  if (!text) return Reply(request, RejectReply("malformed bridge call"), 400);
   // The runtime's own operations are small and touch GTK: answered here.
-  if (text.starts_with("[\"runtime.")) {
-    auto call = ParseCall(text);
-    Reply(reply, context,
-          call ? RunRuntime(bridge->view, call->path, call->args) : RejectReply("malformed bridge call"));
-    return TRUE;
+  if (text->starts_with("[\"runtime.")) {
+    auto call = ParseCall(*text);
+    return Reply(request,
+                 call ? RunRuntime(view, call->path, call->args) : RejectReply("malformed bridge call"));
   }
   // Everything else, parsing included (a chunk of a file is a long text),
-  // happens on a thread of the pool; the main loop only carries messages.
-  // It does number them: messages arrive here in the order the page sent
+  // happens on a thread of the pool; the main loop only carries requests.
+  // It does number them: calls arrive here in the order the page made
   // them, which the pool's threads no longer keep.
   const CallOrder order = CallOrder::Next();
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto release = [reply, context] {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  };
-  const bool taken = bridge->calls->Run(
-      [dispatcher = bridge->dispatcher, text = std::move(text), order, reply, context, release] {
+  g_object_ref(request);
+  const bool taken =
+      bridge->calls->Run([dispatcher = bridge->dispatcher, text = std::move(*text), order, request] {
         std::string answer;
         if (auto call = ParseCall(text)) {
           auto result = dispatcher->CallParsed(call->path, call->args, order);
@@ -111,19 +136,16 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
         } else {
           answer = RejectReply("malformed bridge call");
         }
-        RunOnMainThread([reply, context, release, answer = std::move(answer)] {
-          Reply(reply, context, answer);
-          release();
+        RunOnMainThread([request, answer = std::move(answer)] {
+          Reply(request, answer);
+          g_object_unref(request);
         });
       });
   if (!taken) {
-    Reply(reply, context, RejectReply("cannot start the call: the program is ending"));
-    release();
+    Reply(request, RejectReply("cannot start the call: the program is ending"));
+    g_object_unref(request);
   }
-  return TRUE;
 }
-
-}  // namespace
 
 void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher,
                        std::shared_ptr<CallPool> calls) {
@@ -137,11 +159,9 @@ void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatch
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
 
-  gpointer bridge = GlibOwned<Bridge>::New(view, std::move(dispatcher), std::move(calls));
-  std::string name(kBridgeHandlerName);
-  g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
-                        G_CALLBACK(OnMessage), bridge, GlibOwned<Bridge>::FreeClosure, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
+  g_object_set_data_full(G_OBJECT(view), kBridgeData,
+                         GlibOwned<Bridge>::New(std::move(dispatcher), std::move(calls)),
+                         GlibOwned<Bridge>::Free);
 }
 
 }  // namespace ormelvik::shell

@@ -1,6 +1,7 @@
 #pragma once
 // Connects the page's window.backend to the bound methods: injects the
-// page-side script into our documents and answers the script messages.
+// page-side script into our documents and answers the calls that it posts
+// to the page scheme (kBridgePath).
 //
 // Each call runs on a thread of the bridge's CallPool, so calls overlap and a
 // method that blocks (a sign-in, an upload) holds up neither another call
@@ -17,11 +18,15 @@
 
 namespace ormelvik::shell {
 
-// Installs the bridge on the view's content manager. `dispatcher` must stay
-// alive as long as calls may arrive (the program keeps it for its life).
-// Messages from any document that is not our page are refused. The calls run
-// on `calls`; once it is closed, a call is refused with an error.
+// Installs the bridge on the view: its script in the view's content manager,
+// and the bound methods for the calls that the view's page posts. The calls
+// run on `calls`; once it is closed, a call is refused with an error.
 void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatcher> dispatcher,
                        std::shared_ptr<CallPool> calls);
+
+// Answers a request of the page scheme at kBridgePath: a call, if it comes
+// from our page in a view with a bridge, by POST. Any other document, origin
+// or method is refused without running anything. Main thread.
+void AnswerBridgeCall(WebKitURISchemeRequest* request);
 
 }  // namespace ormelvik::shell

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "core/bridge/bridge_script.hpp"
 #include "platform/glib_owned.hpp"
 #include "shell/files/upload_receiver.hpp"
+#include "shell/page/page_bridge.hpp"
 
 namespace ormelvik::shell {
 
@@ -18,6 +20,7 @@ struct PageSource {
 void Answer(WebKitURISchemeRequest* request, gpointer data) {
   auto* source = &GlibOwned<PageSource>::Of(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == kBridgePath) return AnswerBridgeCall(request);
   // Never a page file, and no request's body is asked for but there.
   if (path.starts_with(kUploadPathPrefix)) {
     if (source->uploads) return source->uploads->Answer(request);

@@ -2,8 +2,9 @@
 // The compiled-in page, served from memory through a URI scheme of our own,
 // so nothing is read from disk at run time. The scheme is registered as
 // secure (the page is a secure context: clipboard, fetch) and CORS-enabled.
-// Under "/upload/" the same scheme takes the files that the page posts whole
-// (see upload_receiver.hpp).
+// At "/bridge" the same scheme takes the page's calls (see page_bridge.hpp),
+// under "/upload/" the files that the page posts whole (see
+// upload_receiver.hpp).
 #include <webkit2/webkit2.h>
 
 #include <memory>
