@@ -8,8 +8,10 @@
 // one text: "r" followed by the JSON of the result, or "e" followed by the
 // error's text. The page resolves the call's promise with the parsed result
 // or rejects it with the plain error text. (Requests of the page scheme,
-// rather than script messages, so that no JavaScript engine has to run in
-// the window's process: a script message reaches it as a JavaScript value.)
+// rather than script messages: a script message reaches the window's
+// process as a JavaScript value, which starts a JavaScript engine there. A
+// script that the shell runs in the page, an event's, still does, once the
+// first one runs.)
 #include <optional>
 #include <string>
 #include <string_view>
