@@ -224,6 +224,23 @@ TEST_F(PageBridgeTest, ACallThatBlocksLeavesOtherCallsAndTheWindowServed) {
   EXPECT_EQ(*r, nlohmann::json::parse(R"(["meanwhile","passed"])"));
 }
 
+// The document that made a call goes (a reload) before the call answers:
+// the answer finds its request stopped, and the next document's calls are
+// served.
+TEST_F(PageBridgeTest, AnAnswerAfterItsDocumentWentIsDropped) {
+  auto started = Run(R"(
+    window.waiting = backend.test.Gate.Wait();
+    return true;)");
+  ASSERT_TRUE(started) << started.error().Text();
+  WebKitWebView* view = window_->View();
+  ASSERT_TRUE(testing::LoadAndWait(view, "ormelvik://app/"));
+  ASSERT_TRUE(testing::WaitForBridge(view));
+  ASSERT_TRUE(gate_->Open());
+  auto after = Run("return await backend.test.Echo.Text('after the reload');");
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(*after, "after the reload");
+}
+
 // A method that asks for it gets its call's place in the order in which the
 // page made its calls, through the real message handler (a cancel made
 // after an operation must know it came after); the page passes nothing.
