@@ -16,6 +16,7 @@
 #include "service/upload/upload_body_feed.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page/page_scheme.hpp"
+#include "shell/page/text_answer.hpp"
 
 namespace ormelvik::shell {
 
@@ -82,19 +83,8 @@ std::optional<Target> ParseTarget(std::string_view path, std::string_view uri) {
 // `key`, when given, names the file whose stream the answer's error ended.
 void Finish(WebKitURISchemeRequest* request, int status, const std::string& text,
             const std::string& key = {}) {
-  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!key.empty())
-    soup_message_headers_append(headers, std::string(kUploadFileHeader).c_str(), key.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  AnswerWithText(request, static_cast<guint>(status), text,
+                 key.empty() ? std::string_view() : kUploadFileHeader, key);
 }
 
 // The checks of what the request shows before its body is asked for.

@@ -17,6 +17,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page/page_scheme.hpp"
+#include "shell/page/text_answer.hpp"
 
 namespace ormelvik::shell {
 
@@ -34,18 +35,7 @@ constexpr char kBridgeData[] = "ormelvik-bridge";
 // Answers one call with its reply text ("r..." or "e...", see
 // bridge_script.hpp). Main thread.
 void Reply(WebKitURISchemeRequest* request, const std::string& text, guint status = 200) {
-  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  AnswerWithText(request, status, text);
 }
 
 // The refusal of a request that is not a call of our page, if it is not.
