@@ -10,6 +10,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/message_dialog.hpp"
 #include "shell/open_url.hpp"
+#include "shell/page/page_events.hpp"
 
 namespace ormelvik::shell {
 
@@ -79,13 +80,12 @@ void GtkShell::UploadEnded(const std::optional<std::string>& linkText) {
 }
 
 void GtkShell::EmitEvent(const std::string& name, const std::string& jsonPayload) {
-  auto script = EventScript(name, jsonPayload);
-  if (!script) return;
-  RunOnMainThread([targets = targets_, script = std::move(*script)] {
+  auto line = EventLine(name, jsonPayload);
+  if (!line) return;
+  RunOnMainThread([targets = targets_, line = std::move(*line)]() mutable {
     WebKitWebView* view = targets->View();
     if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    SendPageEvent(view, std::move(line));
     g_object_unref(view);
   });
 }

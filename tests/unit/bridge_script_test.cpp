@@ -8,21 +8,9 @@
 namespace ormelvik {
 namespace {
 
-constexpr std::string_view kPrefix = "window.__ormelvikEmit && window.__ormelvikEmit(";
-
-// Splits an event script into its name literal and payload literal.
-std::pair<nlohmann::json, std::string> Parts(const std::string& script) {
-  EXPECT_TRUE(script.starts_with(kPrefix)) << script;
-  EXPECT_TRUE(script.ends_with(");")) << script;
-  std::string inner = script.substr(kPrefix.size(), script.size() - kPrefix.size() - 2);
-  // The name is a JSON string literal: parse it back with the parser's own
-  // idea of where it ends.
-  std::size_t end = 1;
-  while (end < inner.size() && inner[end] != '"') end += inner[end] == '\\' ? 2 : 1;
-  return {nlohmann::json::parse(inner.substr(0, end + 1)), inner.substr(end + 3)};
-}
-
-TEST(EventScript, PayloadIsPlacedAsItsOwnLiteralAndNameAsAString) {
+// The page reads each line with JSON.parse: a line is the array
+// [name, payload], and nothing but its own line.
+TEST(EventLine, IsOneLineHoldingTheNameAndThePayloadAsTheyWere) {
   struct Case {
     std::string name;
     std::string payload;
@@ -33,23 +21,25 @@ TEST(EventScript, PayloadIsPlacedAsItsOwnLiteralAndNameAsAString) {
       {"quote\"and\\back'slash", R"("text with </script> and \" quotes")"},
       {"line\nbreak", "[]"},
       {"", "null"},
+      {"spread", "{\n  \"a\": [1,\r\n 2]\n}"},
       {"big", "\"" + std::string(300 * 1024, 'x') + "\""},
   };
   for (const auto& c : cases) {
-    auto script = EventScript(c.name, c.payload);
-    ASSERT_TRUE(script) << c.payload.substr(0, 40);
-    auto [name, payload] = Parts(*script);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(payload, c.payload);
+    auto line = EventLine(c.name, c.payload);
+    ASSERT_TRUE(line) << c.payload.substr(0, 40);
+    ASSERT_TRUE(line->ends_with("\n"));
+    EXPECT_EQ(line->find_first_of("\r\n"), line->size() - 1) << c.payload.substr(0, 40);
+    auto parsed = nlohmann::json::parse(*line);
+    EXPECT_EQ(parsed, nlohmann::json::array({c.name, nlohmann::json::parse(c.payload)}));
   }
 }
 
-// Whatever reaches the page as an event must be data: a payload that is not
-// exactly one JSON value would run as script.
-TEST(EventScript, PayloadThatIsNotOneJsonValueIsRefused) {
+// Whatever reaches the page as an event must be one value: a payload that
+// is not exactly one JSON value could end the array and add to it.
+TEST(EventLine, PayloadThatIsNotOneJsonValueIsRefused) {
   for (const char* payload : {"", "{", "1; alert(1)", "null); alert(1); (", "[1] + x", "undefined",
-                              "'single'", "1 2", "{\"a\":1} // note", "function(){}"}) {
-    EXPECT_FALSE(EventScript("progress", payload)) << payload;
+                              "'single'", "1 2", "{\"a\":1} // note", "function(){}", "1],[\"x\",2"}) {
+    EXPECT_FALSE(EventLine("progress", payload)) << payload;
   }
 }
 

@@ -241,6 +241,31 @@ TEST_F(PageBridgeTest, AnAnswerAfterItsDocumentWentIsDropped) {
   EXPECT_EQ(*after, "after the reload");
 }
 
+// Each document reads the events from its start: after a reload the new
+// one hears them, and the answer that the old one read is let go.
+TEST_F(PageBridgeTest, EventsReachTheDocumentThatIsShownNow) {
+  WebKitWebView* view = window_->View();
+  for (int load = 0; load < 3; ++load) {
+    ASSERT_TRUE(testing::LoadAndWait(view, "ormelvik://app/"));
+    ASSERT_TRUE(testing::WaitForBridge(view));
+    auto r = Run(R"(
+      const got = [];
+      backend.runtime.EventsOn('after', (p) => got.push(p.i));
+      await backend.test.Events.Send('after', 3, 10);
+      for (let i = 0; i < 200 && got.length < 3; ++i) await new Promise((res) => setTimeout(res, 20));
+      const refused = [];
+      for (const init of [{method: 'POST', body: 'x'}, {method: 'PUT', body: 'x'}]) {
+        const answer = await fetch('/events', init);
+        refused.push(answer.status);
+      }
+      refused.push((await fetch('/events?again')).status);
+      return {got, refused};)");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ((*r)["got"], nlohmann::json::parse("[0,1,2]")) << "load " << load;
+    EXPECT_EQ((*r)["refused"], nlohmann::json::parse("[405,405,404]"));
+  }
+}
+
 // A method that asks for it gets its call's place in the order in which the
 // page made its calls, through the real message handler (a cancel made
 // after an operation must know it came after); the page passes nothing.

@@ -9,6 +9,9 @@ namespace ormelvik {
 static_assert(kBridgeUrl.substr(0, kPageOrigin.size()) == kPageOrigin &&
                   kBridgeUrl.substr(kPageOrigin.size()) == kBridgePath,
               "the bridge's address is its path on the page's origin");
+static_assert(kEventsUrl.substr(0, kPageOrigin.size()) == kPageOrigin &&
+                  kEventsUrl.substr(kPageOrigin.size()) == kEventsPath,
+              "the event stream's address is its path on the page's origin");
 
 namespace {
 
@@ -74,17 +77,44 @@ constexpr std::string_view kScript = R"JS((() => {
     node[name] = (...args) => send(path, args);
   }
   Object.defineProperty(window, 'backend', { value: backend, enumerable: true });
-  Object.defineProperty(window, '__ormelvikEmit', {
-    value: (name, payload) => {
-      for (const entry of [...(listeners.get(name) || [])]) {
-        try {
-          entry.callback(payload);
-        } catch (e) {
-          console.error(e);
-        }
+  const emit = (name, payload) => {
+    for (const entry of [...(listeners.get(name) || [])]) {
+      try {
+        entry.callback(payload);
+      } catch (e) {
+        console.error(e);
       }
-    },
-  });
+    }
+  };
+  // The events, a line each, for as long as the document lives; a stream
+  // that ended (the window replaced it) is asked for again.
+  const listen = () =>
+    post(EVENTS, { cache: 'no-store' })
+      .then(async (answer) => {
+        const reader = answer.body.getReader();
+        const text = new TextDecoder();
+        let held = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) return;
+          // Only the new text can hold the end of a line.
+          const scan = held.length;
+          held += text.decode(value, { stream: true });
+          let start = 0;
+          for (let end = held.indexOf('\n', scan); end >= 0; end = held.indexOf('\n', start)) {
+            const line = held.substring(start, end);
+            start = end + 1;
+            if (line) {
+              const [name, payload] = decode(line);
+              emit(name, payload);
+            }
+          }
+          held = held.substring(start);
+        }
+      })
+      .catch((e) => console.error(e))
+      .then(() => setTimeout(listen, 200));
+  listen();
 })();
 )JS";
 
@@ -101,6 +131,7 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   std::string script(kScript);
   // PATHS last: the other placeholders cannot occur inside it afterwards.
   ReplaceAll(script, "ADDRESS", Literal(kBridgeUrl));
+  ReplaceAll(script, "EVENTS", Literal(kEventsUrl));
   ReplaceAll(script, "OPEN_URL", Literal(kRuntimeOpenUrl));
   ReplaceAll(script, "CLIPBOARD", Literal(kRuntimeClipboardSetText));
   ReplaceAll(script, "DROP_ZONE", Literal(kRuntimeDropZoneShown));
@@ -108,14 +139,16 @@ std::string BackendScript(const std::vector<std::string>& paths) {
   return script;
 }
 
-std::optional<std::string> EventScript(std::string_view name, std::string_view jsonPayload) {
+std::optional<std::string> EventLine(std::string_view name, std::string_view jsonPayload) {
   if (!nlohmann::json::accept(jsonPayload)) return std::nullopt;
-  std::string script = "window.__ormelvikEmit && window.__ormelvikEmit(";
-  script += Literal(name);
-  script += ", ";
-  script += jsonPayload;
-  script += ");";
-  return script;
+  std::string line = "[";
+  line += Literal(name);
+  line += ",";
+  // A line break in a JSON value can only be white space between its
+  // tokens (inside a string it is escaped): a space does as well.
+  for (char c : jsonPayload) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += "]\n";
+  return line;
 }
 
 std::string ResolveReply(std::string_view json) {

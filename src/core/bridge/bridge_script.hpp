@@ -7,11 +7,11 @@
 // the JSON array [path, args] as the body, and the shell answers each with
 // one text: "r" followed by the JSON of the result, or "e" followed by the
 // error's text. The page resolves the call's promise with the parsed result
-// or rejects it with the plain error text. (Requests of the page scheme,
-// rather than script messages: a script message reaches the window's
-// process as a JavaScript value, which starts a JavaScript engine there. A
-// script that the shell runs in the page, an event's, still does, once the
-// first one runs.)
+// or rejects it with the plain error text. The back end's events come down
+// one answer of the page scheme that does not end (kEventsUrl). (Requests of
+// the page scheme, rather than script messages and scripts run in the page:
+// a script message, and a script's value, reaches the window's process as a
+// JavaScript value, which starts a JavaScript engine there.)
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +22,10 @@ namespace ormelvik {
 // Where the page posts its calls: a path of the page's own origin.
 inline constexpr std::string_view kBridgePath = "/bridge";
 inline constexpr std::string_view kBridgeUrl = "ormelvik://app/bridge";
+// Where the page reads its events: one answer that does not end, a line per
+// event (EventLine).
+inline constexpr std::string_view kEventsPath = "/events";
+inline constexpr std::string_view kEventsUrl = "ormelvik://app/events";
 // Runtime operations that the shell itself answers; every other path goes to
 // the bound methods.
 inline constexpr std::string_view kRuntimeOpenUrl = "runtime.BrowserOpenURL";
@@ -37,11 +41,12 @@ inline constexpr std::string_view kClipboardEvent = "clipboard";
 // with EventsOn, EventsOff, BrowserOpenURL, ClipboardSetText and DropZoneShown.
 std::string BackendScript(const std::vector<std::string>& paths);
 
-// The script that hands one event to the page's listeners: `name` is any
-// text, `jsonPayload` must be one JSON value and is placed as a literal.
-// Nothing when the payload is not a JSON value, so that no text of the back
-// end ever runs as script.
-std::optional<std::string> EventScript(std::string_view name, std::string_view jsonPayload);
+// One event as the page reads it from the event stream (kEventsUrl): the
+// JSON array [name, payload] on one line of its own, ending in "\n". `name`
+// is any text, `jsonPayload` must be one JSON value. Nothing when the
+// payload is not a JSON value, so that no text of the back end ever reaches
+// the page as anything but that value.
+std::optional<std::string> EventLine(std::string_view name, std::string_view jsonPayload);
 
 // The shell's reply texts (see the wire form above).
 std::string ResolveReply(std::string_view json);

@@ -16,6 +16,7 @@
 #include "shell/files/file_drop.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
+#include "shell/page/page_events.hpp"
 #include "shell/page/page_scheme.hpp"
 #include "shell/page/text_answer.hpp"
 
@@ -149,6 +150,7 @@ void InstallPageBridge(WebKitWebView* view, std::shared_ptr<const BridgeDispatch
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
 
+  InstallPageEvents(view);
   g_object_set_data_full(G_OBJECT(view), kBridgeData,
                          GlibOwned<Bridge>::New(std::move(dispatcher), std::move(calls)),
                          GlibOwned<Bridge>::Free);

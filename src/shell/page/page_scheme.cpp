@@ -6,6 +6,7 @@
 #include "platform/glib_owned.hpp"
 #include "shell/files/upload_receiver.hpp"
 #include "shell/page/page_bridge.hpp"
+#include "shell/page/page_events.hpp"
 
 namespace ormelvik::shell {
 
@@ -21,6 +22,7 @@ void Answer(WebKitURISchemeRequest* request, gpointer data) {
   auto* source = &GlibOwned<PageSource>::Of(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == kBridgePath) return AnswerBridgeCall(request);
+  if (path == kEventsPath) return AnswerEventStream(request);
   // Never a page file, and no request's body is asked for but there.
   if (path.starts_with(kUploadPathPrefix)) {
     if (source->uploads) return source->uploads->Answer(request);
