@@ -267,7 +267,7 @@ TEST_F(PageBridgeTest, EventsReachTheDocumentThatIsShownNow) {
 }
 
 // A method that asks for it gets its call's place in the order in which the
-// page made its calls, through the real message handler (a cancel made
+// page made its calls, through the real page scheme (a cancel made
 // after an operation must know it came after); the page passes nothing.
 TEST_F(PageBridgeTest, MethodsSeeTheOrderInWhichThePageMadeItsCalls) {
   auto r = Run(R"(
