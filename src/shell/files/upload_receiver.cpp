@@ -15,6 +15,7 @@
 #include "service/upload/upload_body.hpp"
 #include "service/upload/upload_body_feed.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page/page_request.hpp"
 #include "shell/page/page_scheme.hpp"
 #include "shell/page/text_answer.hpp"
 
@@ -89,15 +90,12 @@ void Finish(WebKitURISchemeRequest* request, int status, const std::string& text
 
 // The checks of what the request shows before its body is asked for.
 Status FromThePage(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const gchar* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!shown || !IsPageUri(shown)) return Fail("upload bodies come from the application page only");
+  if (!ComesFromThePage(request)) return Fail("upload bodies come from the application page only");
   return Ok();
 }
 
 Status Posted(WebKitURISchemeRequest* request) {
-  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST") return Fail("upload bodies are sent with POST");
+  if (!HasMethod(request, "POST")) return Fail("upload bodies are sent with POST");
   return Ok();
 }
 

@@ -17,6 +17,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
 #include "shell/page/page_events.hpp"
+#include "shell/page/page_request.hpp"
 #include "shell/page/page_scheme.hpp"
 #include "shell/page/text_answer.hpp"
 
@@ -40,20 +41,12 @@ void Reply(WebKitURISchemeRequest* request, const std::string& text, guint statu
 }
 
 // The refusal of a request that is not a call of our page, if it is not.
-std::optional<std::pair<guint, std::string>> Refusal(WebKitURISchemeRequest* request, WebKitWebView* view) {
-  const gchar* shown = webkit_web_view_get_uri(view);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  // The view shows our page (the navigation policy keeps every other
-  // document out), and a request that says where it comes from (the web
-  // view says it of cross-origin ones only) comes from the page.
-  if (!shown || !IsPageUri(shown) || (origin && std::string_view(origin) != kPageOrigin))
+std::optional<std::pair<guint, std::string>> Refusal(WebKitURISchemeRequest* request) {
+  if (!ComesFromThePage(request))
     return std::pair<guint, std::string>{403, "the bridge only serves the application page"};
   if (std::string_view(webkit_uri_scheme_request_get_uri(request)) != kBridgeUrl)
     return std::pair<guint, std::string>{404, "no such bridge address"};
-  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string_view(method) != "POST")
-    return std::pair<guint, std::string>{405, "bridge calls are posted"};
+  if (!HasMethod(request, "POST")) return std::pair<guint, std::string>{405, "bridge calls are posted"};
   return std::nullopt;
 }
 
@@ -102,8 +95,7 @@ void AnswerBridgeCall(WebKitURISchemeRequest* request) {
   auto* data = view ? g_object_get_data(G_OBJECT(view), kBridgeData) : nullptr;
   if (!data) return Reply(request, RejectReply("no bridge serves this view"), 404);
   Bridge* bridge = &GlibOwned<Bridge>::Of(data);
-  if (auto refused = Refusal(request, view))
-    return Reply(request, RejectReply(refused->second), refused->first);
+  if (auto refused = Refusal(request)) return Reply(request, RejectReply(refused->second), refused->first);
   auto text = BodyOf(request);
   if (!text) return Reply(request, RejectReply("malformed bridge call"), 400);
   // The runtime's own operations are small and touch GTK: answered here.

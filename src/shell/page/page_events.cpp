@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/bridge/bridge_script.hpp"
-#include "core/page_origin.hpp"
 #include "platform/glib_owned.hpp"
+#include "shell/page/page_request.hpp"
 #include "shell/page/text_answer.hpp"
 
 namespace ormelvik::shell {
@@ -85,17 +85,12 @@ gboolean OnWritable(gint, GIOCondition, gpointer view) {
 }
 
 // Why the request is not our page asking for its events, if it is not.
-std::optional<std::pair<guint, std::string>> Refusal(WebKitURISchemeRequest* request, WebKitWebView* view) {
-  const gchar* shown = webkit_web_view_get_uri(view);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (!shown || !IsPageUri(shown) || (origin && std::string_view(origin) != kPageOrigin))
+std::optional<std::pair<guint, std::string>> Refusal(WebKitURISchemeRequest* request) {
+  if (!ComesFromThePage(request))
     return std::pair<guint, std::string>{403, "the events are for the application page only"};
   if (std::string_view(webkit_uri_scheme_request_get_uri(request)) != kEventsUrl)
     return std::pair<guint, std::string>{404, "no such event address"};
-  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::string_view(method) != "GET")
-    return std::pair<guint, std::string>{405, "the events are read with GET"};
+  if (!HasMethod(request, "GET")) return std::pair<guint, std::string>{405, "the events are read with GET"};
   return std::nullopt;
 }
 
@@ -110,8 +105,7 @@ void AnswerEventStream(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   EventStream* stream = StreamOf(view);
   if (!stream) return AnswerWithText(request, 404, "no events for this view");
-  if (auto refused = Refusal(request, view))
-    return AnswerWithText(request, refused->first, refused->second);
+  if (auto refused = Refusal(request)) return AnswerWithText(request, refused->first, refused->second);
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     return AnswerWithText(request, 500, "the event stream could not be opened");
