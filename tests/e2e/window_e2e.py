@@ -150,6 +150,11 @@ class Display:
             raise AssertionError("%s failed: %s" % (cmd, out.stderr))
         return out.stdout
 
+    def active_window(self):
+        """The id of the window in front, or "" while the window manager
+        names none (between one window's focus and the next's)."""
+        return self.run("xdotool", "getactivewindow", check=False).strip()
+
     def activate(self, title, timeout=30):
         """Waits for a shown window of exactly this title (a dialog, a
         chooser), brings it to the front for the keyboard and gives its id."""
@@ -658,7 +663,7 @@ class ProgramUnderDriver(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.activate("e2e-elsewhere")
-            wait_until("the window to lose the focus", lambda: d.run("xdotool", "getactivewindow").strip() != self.wid)
+            wait_until("the window to lose the focus", lambda: d.active_window() != self.wid)
             told = self.driver.run_async("return await backend.runtime.ClipboardSetText('e2e-x11-link');")
             self.assertIs(told, True)
             got = wait_until("the link in the clipboard", lambda: d.run(
@@ -683,18 +688,18 @@ class ProgramUnderDriver(unittest.TestCase):
             # it gets is the next one below).
             d.activate("e2e-elsewhere")
             d.run("xdotool", "windowactivate", "--sync", self.wid)
-            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            wait_until("the window in front", lambda: d.active_window() == self.wid)
             self.driver.run_async("await backend.e2e.Probe.EndUpload('seen in the window'); return true;")
 
             def away():
                 d.activate("e2e-elsewhere")
                 wait_until("the window to lose the focus",
-                           lambda: d.run("xdotool", "getactivewindow").strip() != self.wid)
+                           lambda: d.active_window() != self.wid)
             # After a sign-in the window manager lets the window come forward
             # by itself: nothing is sent.
             d.activate("e2e-elsewhere")
             self.driver.run_async("await backend.e2e.Probe.ShowWindow(); return true;")
-            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            wait_until("the window in front", lambda: d.active_window() == self.wid)
 
             # A failure: a click on the notification brings the window forward.
             away()
@@ -704,7 +709,7 @@ class ProgramUnderDriver(unittest.TestCase):
                              ("ormel.vik", "Une erreur est survenue.", "Vos fichiers n’ont pas pu être envoyés."))
             self.assertEqual(failed["actions"], ["default", ""])
             service.click(failed)
-            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            wait_until("the window in front", lambda: d.active_window() == self.wid)
 
             # A link: its first words, and "Copier le lien" brings the window
             # forward and the link into the clipboard, whatever the clipboard
@@ -723,7 +728,7 @@ class ProgramUnderDriver(unittest.TestCase):
             wait_until("the other words in the clipboard", lambda: d.run(
                 "xclip", "-o", "-selection", "clipboard", check=False, timeout=10) == "autre chose", timeout=10)
             service.click(ready, "Copier le lien")
-            wait_until("the window in front", lambda: d.run("xdotool", "getactivewindow").strip() == self.wid)
+            wait_until("the window in front", lambda: d.active_window() == self.wid)
             wait_until("the link in the clipboard", lambda: d.run(
                 "xclip", "-o", "-selection", "clipboard", check=False, timeout=10) == link, timeout=10)
             print("x11: notified %r / %r, the click brought the window forward and copied the link"
@@ -1062,7 +1067,7 @@ class OneProgramPerSession(unittest.TestCase):
                                          stderr=subprocess.DEVNULL)
                 self.addCleanup(lambda: (other.terminate(), other.wait(10)))
                 other_wid = display.activate("autre")
-                self.assertEqual(display.run("xdotool", "getactivewindow").strip(), other_wid)
+                self.assertEqual(display.active_window(), other_wid)
                 # A path relative to the launch's own folder, a folder, and a
                 # name that is no file, which is left out.
                 later = subprocess.run([os.path.abspath(ARGS.app), "lettre.txt", folder, "absent.txt"],
@@ -1071,8 +1076,7 @@ class OneProgramPerSession(unittest.TestCase):
                 self.assertEqual(later.returncode, 0, later.stderr.decode(errors="replace")[-2000:])
                 self.assertEqual(visible_windows(display), [wid])
                 # Brought to the front for the launch.
-                wait_until("the window to take the focus", lambda: display.run(
-                    "xdotool", "getactivewindow", check=False).strip() == wid, timeout=10)
+                wait_until("the window to take the focus", lambda: display.active_window() == wid, timeout=10)
                 # No drop zone shows yet (nobody signed in): the files wait,
                 # and the page hears how many.
                 self.assertEqual(wait_until("the page to hear of the files", lambda: driver.run_async(
