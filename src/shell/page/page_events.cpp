@@ -116,15 +116,7 @@ void AnswerEventStream(WebKitURISchemeRequest* request) {
   // request is answered with the first bytes.
   stream->lines.emplace_back("\n");
   g_autoptr(GInputStream) body = g_unix_input_stream_new(ends[1], TRUE);
-  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(body, -1);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  AnswerWithTextStream(request, 200, body, -1);
   Flush(view, *stream);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A short text answer to a request of the page scheme, as the bridge's
-// replies and the upload address's answers are: UTF-8 plain text, never
-// cached, never sniffed as anything else.
+// A text answer to a request of the page scheme, as the bridge's replies,
+// the upload address's answers and the event stream are: UTF-8 plain text,
+// never cached, never sniffed as anything else.
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -13,5 +13,10 @@ namespace ormelvik::shell {
 // besides when `name` is not empty. Main thread.
 void AnswerWithText(WebKitURISchemeRequest* request, guint status, std::string_view text,
                     std::string_view name = {}, const std::string& value = {});
+
+// The same with a body that `body` yields, `length` bytes (-1: not known in
+// advance, the answer lasts until the stream ends). Main thread.
+void AnswerWithTextStream(WebKitURISchemeRequest* request, guint status, GInputStream* body, gint64 length,
+                          std::string_view name = {}, const std::string& value = {});
 
 }  // namespace ormelvik::shell
